@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds both presets and runs all their tests.
+# Exits non-zero if anything failed to build or any test failed.
+set -uo pipefail
+QUORVEL_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+cd "$QUORVEL_ROOT"
+source scripts/wine-env.sh
+
+scripts/install-deps.sh || exit 1
+trap stop_wine EXIT
+
+jobs=$(nproc)
+declare -A summary
+failed=0
+for preset in native windows; do
+    log="build/$preset/ctest.log"
+    if { [[ -f build/$preset/CMakeCache.txt ]] || cmake --preset "$preset"; } &&
+        cmake --build --preset "$preset"; then
+        ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$log"
+        if [[ ${PIPESTATUS[0]} -ne 0 ]]; then
+            failed=1
+        fi
+        summary[$preset]=$(grep -E 'tests passed|No tests were found' "$log" | tail -n 1)
+    else
+        failed=1
+        summary[$preset]="build failed"
+    fi
+done
+
+echo
+echo "== Test summary"
+for preset in native windows; do
+    printf '%-8s %s\n' "$preset" "${summary[$preset]:-not run}"
+done
+exit $failed
