@@ -1,0 +1,138 @@
+// Fake WMI objects for tests: a locator, services, enumerators and
+// instances that follow a script, record the arguments they get and count
+// their references. Objects are never deleted before the FakeWmi that made
+// them, so a test can check afterwards that each was released exactly once.
+#pragma once
+
+#include <windows.h>
+#include <wbemcli.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvel::testsupport {
+
+// A property as a fake instance reports it.
+struct FakeValue {
+    enum class Kind { String, Null, Integer, GetFails };
+    Kind kind = Kind::Null;
+    std::wstring text;  // Kind::String; may hold NULs
+
+    static FakeValue String(std::wstring text) { return {Kind::String, std::move(text)}; }
+    static FakeValue Null() { return {Kind::Null, {}}; }
+    static FakeValue Integer() { return {Kind::Integer, {}}; }
+    static FakeValue GetFails() { return {Kind::GetFails, {}}; }
+};
+
+struct FakeInstance {
+    std::map<std::wstring, FakeValue> properties;  // a name not here: WBEM_E_NOT_FOUND
+    HRESULT nextResult = WBEM_S_NO_ERROR;          // what Next returns with it
+};
+
+struct FakeQuery {
+    HRESULT execResult = WBEM_S_NO_ERROR;
+    bool returnsEnumerator = true;
+    std::vector<FakeInstance> instances;
+};
+
+class FakeObject;
+
+class FakeWmi {
+public:
+    FakeWmi();
+    ~FakeWmi();
+    FakeWmi(const FakeWmi&) = delete;
+    FakeWmi& operator=(const FakeWmi&) = delete;
+
+    // What a query returns, by its exact text. Others fail with
+    // WBEM_E_INVALID_QUERY and no enumerator.
+    void SetQuery(const std::wstring& query, FakeQuery result);
+    // The same string value for one property of the first n instances.
+    void SetInstances(const std::wstring& query, const std::wstring& property,
+                      const std::vector<std::wstring>& values);
+
+    // New objects with one reference, which the caller owns.
+    IWbemServices* NewServices();
+    IWbemLocator* NewLocator();
+
+    // Results of the connection steps.
+    HRESULT connectResult = WBEM_S_NO_ERROR;
+    HRESULT blanketResult = S_OK;
+
+    struct ExecQueryCall {
+        std::wstring language;
+        std::wstring query;
+        LONG flags;
+        bool withContext;
+    };
+    struct NextCall {
+        LONG timeout;
+        ULONG count;
+    };
+    struct ConnectCall {
+        std::wstring resource;
+        bool withUser, withPassword, withLocale, withAuthority, withContext;
+        LONG securityFlags;
+    };
+    struct BlanketCall {
+        DWORD authnService, authzService;
+        bool withPrincipal;
+        DWORD authnLevel, impersonationLevel;
+        bool withIdentity;
+        DWORD capabilities;
+    };
+    std::vector<ExecQueryCall> execQueryCalls;
+    std::vector<NextCall> nextCalls;
+    std::vector<ConnectCall> connectCalls;
+    std::vector<BlanketCall> blanketCalls;
+    std::vector<std::wstring> getCalls;  // property names
+    std::vector<std::string> finalReleases;  // names, in the order they reached 0
+    int instancesHeld = 0;
+    int mostInstancesHeld = 0;
+
+    // Each object handed out whose references did not end at exactly 0,
+    // described; empty when every one was released exactly once.
+    std::string Unreleased() const;
+    int ObjectsHandedOut() const { return static_cast<int>(objects_.size()); }
+
+    // For the fakes themselves.
+    template <class T, class... Args>
+    T* Make(Args&&... args) {
+        auto object = std::make_unique<T>(*this, std::forward<Args>(args)...);
+        T* pointer = object.get();
+        objects_.push_back(std::move(object));
+        return pointer;
+    }
+    const FakeQuery* FindQuery(const std::wstring& query) const;
+
+private:
+    std::map<std::wstring, FakeQuery> queries_;
+    std::vector<std::unique_ptr<FakeObject>> objects_;
+};
+
+// The reference count that FakeWmi checks; not an interface itself.
+class FakeObject {
+public:
+    FakeObject(FakeWmi& wmi, std::string name) : wmi_(wmi), name_(std::move(name)) {}
+    virtual ~FakeObject() = default;
+
+    const std::string& Name() const { return name_; }
+    LONG References() const { return references_; }
+    bool OverReleased() const { return overReleased_; }
+
+protected:
+    ULONG AddReference();
+    ULONG DropReference();
+    virtual void OnFinalRelease() {}
+
+    FakeWmi& wmi_;
+
+private:
+    std::string name_;
+    LONG references_ = 1;
+    bool overReleased_ = false;
+};
+
+}  // namespace quorvel::testsupport

@@ -1,0 +1,194 @@
+#include "wmi/WmiReader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "testsupport/AllocationFailure.h"
+#include "testsupport/FakeWmi.h"
+#include "testsupport/RealWmi.h"
+
+namespace quorvel {
+namespace {
+
+using namespace std::string_literals;
+using testsupport::FakeInstance;
+using testsupport::FakeQuery;
+using testsupport::FakeValue;
+using testsupport::FakeWmi;
+
+const wchar_t* const Query = L"SELECT * FROM Win32_BaseBoard";
+const wchar_t* const Property = L"SerialNumber";
+
+FakeInstance WithValue(FakeValue value) { return {{{Property, std::move(value)}}}; }
+FakeInstance WithSerial(const wchar_t* serial) { return WithValue(FakeValue::String(serial)); }
+
+// Runs one read against a fake services handle that the test owns.
+struct FakeRead {
+    FakeWmi wmi;
+    ComponentText Run(std::int32_t index) {
+        IWbemServices* services = wmi.NewServices();
+        ComponentText text;
+        try {
+            text = QueryWmiProperty(services, Query, Property, index);
+        } catch (...) {
+            services->Release();
+            throw;
+        }
+        services->Release();
+        return text;
+    }
+};
+
+TEST(QueryWmiProperty, ReturnsTheSelectedInstancesTextAndReleasesEverything) {
+    struct Case {
+        const char* name;
+        FakeQuery query;
+        std::int32_t index;
+        std::string text;
+        std::size_t nextCalls;
+    };
+    const Case cases[] = {
+        {"query fails, enumerator returned", {static_cast<HRESULT>(WBEM_E_FAILED), true, {WithSerial(L"A")}}, 0, "", 0},
+        {"query fails, no enumerator", {static_cast<HRESULT>(WBEM_E_INVALID_CLASS), false, {}}, 0, "", 0},
+        {"query succeeds, no enumerator", {WBEM_S_NO_ERROR, false, {}}, 0, "", 0},
+        {"no instance", {WBEM_S_NO_ERROR, true, {}}, 0, "", 1},
+        {"fewer instances than the index", {WBEM_S_NO_ERROR, true, {WithSerial(L"A"), WithSerial(L"B")}}, 3, "", 3},
+        {"index 1 of exactly one", {WBEM_S_NO_ERROR, true, {WithSerial(L"A")}}, 1, "", 2},
+        {"negative index walks everything",
+         {WBEM_S_NO_ERROR, true, {WithSerial(L"A"), WithSerial(L"B"), WithSerial(L"C")}}, -1, "", 4},
+        {"first instance", {WBEM_S_NO_ERROR, true, {WithSerial(L"A"), WithSerial(L"B")}}, 0, "A", 1},
+        {"second of three, rest unread",
+         {WBEM_S_NO_ERROR, true, {WithSerial(L"A"), WithSerial(L" B "), WithSerial(L"C")}}, 1, " B ", 2},
+        {"query result S_FALSE counts as success", {WBEM_S_FALSE, true, {WithSerial(L"A")}}, 0, "A", 1},
+        {"Next's result is not what counts",
+         {WBEM_S_NO_ERROR, true, {{{{Property, FakeValue::String(L"A")}}, WBEM_S_TIMEDOUT}}}, 0, "A", 1},
+        {"VT_NULL", {WBEM_S_NO_ERROR, true, {WithValue(FakeValue::Null())}}, 0, "", 1},
+        {"VT_I4", {WBEM_S_NO_ERROR, true, {WithValue(FakeValue::Integer())}}, 0, "", 1},
+        {"Get fails", {WBEM_S_NO_ERROR, true, {WithValue(FakeValue::GetFails())}}, 0, "", 1},
+        {"property missing", {WBEM_S_NO_ERROR, true, {FakeInstance{}}}, 0, "", 1},
+        {"empty string", {WBEM_S_NO_ERROR, true, {WithSerial(L"")}}, 0, "", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeRead read;
+        read.wmi.SetQuery(Query, c.query);
+        EXPECT_EQ(read.Run(c.index), c.text);
+        EXPECT_EQ(read.wmi.Unreleased(), "");
+        EXPECT_LE(read.wmi.mostInstancesHeld, 1);
+        EXPECT_EQ(read.wmi.nextCalls.size(), c.nextCalls);
+    }
+}
+
+TEST(QueryWmiProperty, PassesTheDocumentedArguments) {
+    FakeRead read;
+    read.wmi.SetQuery(Query, {WBEM_S_NO_ERROR, true, {WithSerial(L"A"), WithSerial(L"B")}});
+    EXPECT_EQ(read.Run(1), "B");
+
+    ASSERT_EQ(read.wmi.execQueryCalls.size(), 1u);
+    const FakeWmi::ExecQueryCall& exec = read.wmi.execQueryCalls[0];
+    EXPECT_EQ(exec.language, L"WQL");
+    EXPECT_EQ(exec.query, Query);
+    EXPECT_EQ(exec.flags, 0x30);
+    EXPECT_FALSE(exec.withContext);
+    for (const FakeWmi::NextCall& next : read.wmi.nextCalls) {
+        EXPECT_EQ(static_cast<ULONG>(next.timeout), 0xFFFFFFFFu);
+        EXPECT_EQ(next.count, 1u);
+    }
+    EXPECT_EQ(read.wmi.getCalls, std::vector<std::wstring>{Property});
+    // The first instance is let go before the second is fetched, the
+    // enumerator after the last; the services handle is the test's own.
+    EXPECT_EQ(read.wmi.finalReleases,
+              (std::vector<std::string>{"instance", "instance", "enumerator", "services"}));
+}
+
+TEST(QueryWmiProperty, ReportsExhaustedMemoryWithEverythingReleased) {
+    // Long enough that the text cannot live inside the string object.
+    const std::wstring serial(64, L'S');
+    bool sawFailure = false;
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        FakeRead read;
+        read.wmi.SetQuery(Query, {WBEM_S_NO_ERROR, true, {WithSerial(L"A"), WithSerial(serial.c_str())}});
+        testsupport::FailNthAllocation failure(n);
+        try {
+            const ComponentText text = read.Run(1);
+            ASSERT_FALSE(failure.Failed()) << "a failed allocation was absorbed";
+            EXPECT_EQ(text, std::string(64, 'S'));
+            EXPECT_EQ(read.wmi.Unreleased(), "");
+            break;
+        } catch (const std::bad_alloc&) {
+            sawFailure = true;
+        }
+        EXPECT_EQ(read.wmi.Unreleased(), "");
+        ASSERT_LT(n, 100);
+    }
+    EXPECT_TRUE(sawFailure);
+}
+
+ComponentText TextOf(const std::wstring& value) {
+    BSTR bstr = SysAllocStringLen(value.data(), static_cast<UINT>(value.size()));
+    ComponentText text = BstrToText(bstr);
+    SysFreeString(bstr);
+    return text;
+}
+
+TEST(BstrToText, CutsAtTheFirstBarAndKeepsEverythingElse) {
+    struct Case {
+        std::wstring value;
+        std::string text;
+    };
+    const Case cases[] = {
+        {L"ABC|DEF", "ABC"},
+        {L"|ABC", ""},
+        {L"A|B|C", "A"},
+        {L"  SN 0001  ", "  SN 0001  "},
+        {L"aB:cD", "aB:cD"},
+        {L"A\0B"s, "A\0B"s},
+        {L"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        EXPECT_EQ(TextOf(c.value), c.text);
+    }
+    EXPECT_EQ(BstrToText(nullptr), "");
+}
+
+TEST(BstrToText, ConvertsToTheAnsiCodePage) {
+    if (GetACP() != 1252) {
+        GTEST_SKIP() << "the ANSI code page is " << GetACP() << ", not 1252";
+    }
+    CPINFO info;
+    ASSERT_TRUE(GetCPInfo(CP_ACP, &info));
+    const std::string defaultChar(reinterpret_cast<const char*>(info.DefaultChar));
+
+    EXPECT_EQ(TextOf(L"\u00e9"), "\xE9");
+    EXPECT_EQ(TextOf(L"\u20ac"), "\x80");
+    EXPECT_EQ(TextOf(L"A\u4e2dB"), "A" + defaultChar + "B");
+}
+
+class RealWmi : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(apartment_.Entered());
+        services_ = testsupport::ConnectToRealWmi();
+        ASSERT_TRUE(services_);
+    }
+    ComApartment apartment_{COINIT_APARTMENTTHREADED};
+    ComPtr<IWbemServices> services_;
+};
+
+TEST_F(RealWmi, ReadsTheOperatingSystemsSerialNumber) {
+    const auto values = testsupport::ReadAllRealValues(services_.Get(), L"Win32_OperatingSystem", L"SerialNumber");
+    ASSERT_EQ(values.size(), 1u);
+    ASSERT_TRUE(values[0].has_value());
+    EXPECT_EQ(QueryWmiProperty(services_.Get(), L"SELECT * FROM Win32_OperatingSystem", L"SerialNumber", 0),
+              testsupport::NarrowAscii(*values[0]));
+}
+
+TEST_F(RealWmi, AnIndexPastTheLastInstanceGivesEmptyText) {
+    EXPECT_EQ(QueryWmiProperty(services_.Get(), L"SELECT * FROM Win32_NetworkAdapter", L"MacAddress", 1000), "");
+}
+
+}  // namespace
+}  // namespace quorvel
