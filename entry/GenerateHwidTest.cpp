@@ -1,0 +1,210 @@
+// The built DLL, loaded with LoadLibrary as a host loads it, on the
+// machine's real WMI.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "identifier/Identifier.h"
+#include "testsupport/ComState.h"
+#include "testsupport/RealWmi.h"
+#include "wmi/ComOwners.h"
+
+namespace quorvel {
+namespace {
+
+using GenerateHwidFunction = int (*)(char*);
+constexpr unsigned char Canary = 0x5A;
+
+class Library {
+public:
+    Library() : module_(LoadLibraryW(L"QuorvelHwidGenerator.dll")) {}
+    ~Library() {
+        if (module_) FreeLibrary(module_);
+    }
+    HMODULE Module() const { return module_; }
+    GenerateHwidFunction Function() const {
+        return module_ ? reinterpret_cast<GenerateHwidFunction>(
+                             reinterpret_cast<void*>(GetProcAddress(module_, "GenerateHwid"))) : nullptr;
+    }
+
+private:
+    HMODULE module_;
+};
+
+struct Buffer {
+    std::array<unsigned char, 512> bytes;
+    Buffer() { bytes.fill(Canary); }
+    char* Data() { return reinterpret_cast<char*>(bytes.data()); }
+    std::string Identifier() const { return {bytes.begin(), bytes.begin() + HwidLength}; }
+    std::size_t FirstTouchedFrom(std::size_t offset) const {
+        for (std::size_t i = offset; i < bytes.size(); ++i) {
+            if (bytes[i] != Canary) return i;
+        }
+        return bytes.size();
+    }
+};
+
+class Dll : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("QUORVEL_EXPECT_NO_WMI")) {
+            GTEST_SKIP() << "WMI is switched off for this run";
+        }
+        ASSERT_NE(library_.Module(), nullptr) << "LoadLibrary failed: " << GetLastError();
+        generateHwid_ = library_.Function();
+        ASSERT_NE(generateHwid_, nullptr);
+    }
+
+    // Runs one call on a fresh thread that has not entered COM, and checks
+    // that the thread is outside COM again afterwards.
+    int CallOnFreshThread(Buffer& buffer) {
+        int result = -1;
+        std::thread([&] {
+            result = generateHwid_(buffer.Data());
+            EXPECT_TRUE(testsupport::ThreadIsOutsideCom()) << "the call left COM entered";
+        }).join();
+        return result;
+    }
+
+    Library library_;
+    GenerateHwidFunction generateHwid_ = nullptr;
+};
+
+// The row's text, read by the test's own route: a narrow query of just the
+// property, instances fetched in batches, the test's own conversion.
+std::string ReadComponentItself(IWbemServices* services, const wchar_t* className, const wchar_t* property,
+                                std::size_t index) {
+    const auto values = testsupport::ReadAllRealValues(services, className, property);
+    if (index >= values.size() || !values[index]) {
+        return "";
+    }
+    const std::wstring& wide = *values[index];
+    if (wide.empty()) {
+        return "";
+    }
+    const int size = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                         nullptr, nullptr);
+    std::string narrow(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), narrow.data(), size, nullptr,
+                        nullptr);
+    return narrow.substr(0, narrow.find('|'));
+}
+
+TEST_F(Dll, WritesTheIdentifierOfThisMachine) {
+    Buffer buffer;
+    ASSERT_EQ(CallOnFreshThread(buffer), 1);
+    EXPECT_EQ(buffer.FirstTouchedFrom(HwidLength), buffer.bytes.size()) << "wrote past the identifier";
+
+    const std::string hwid = buffer.Identifier();
+    EXPECT_EQ(hwid.substr(0, 3), "WIN");
+    for (std::size_t field = 0; field < ComponentCount; ++field) {
+        const std::size_t offset = 3 + field * (FieldWidth + 1);
+        if (field != 0) {
+            EXPECT_EQ(hwid[offset - 1], '-') << "before field " << field + 1;
+        }
+        for (std::size_t i = offset; i < offset + FieldWidth; ++i) {
+            EXPECT_TRUE(hwid[i] >= '0' && hwid[i] <= '9') << "offset " << i;
+        }
+    }
+
+    Buffer again;
+    ASSERT_EQ(CallOnFreshThread(again), 1);
+    EXPECT_EQ(again.Identifier(), hwid);
+}
+
+TEST_F(Dll, EachFieldIsTheDigestOfWhatWmiReports) {
+    Buffer buffer;
+    ASSERT_EQ(CallOnFreshThread(buffer), 1);
+    const std::string hwid = buffer.Identifier();
+
+    ComApartment apartment(COINIT_APARTMENTTHREADED);
+    ASSERT_TRUE(apartment.Entered());
+    const ComPtr<IWbemServices> services = testsupport::ConnectToRealWmi();
+    ASSERT_TRUE(services);
+    struct Row {
+        const wchar_t* className;
+        const wchar_t* property;
+        std::size_t index;
+    };
+    const Row rows[ComponentCount] = {
+        {L"Win32_BaseBoard", L"SerialNumber", 0},    {L"Win32_DiskDrive", L"SerialNumber", 0},
+        {L"Win32_Processor", L"Name", 0},            {L"Win32_OperatingSystem", L"SerialNumber", 0},
+        {L"Win32_PhysicalMemory", L"SerialNumber", 0}, {L"Win32_NetworkAdapter", L"MACAddress", 1},
+    };
+    for (std::size_t field = 0; field < ComponentCount; ++field) {
+        const Row& row = rows[field];
+        const std::string text = ReadComponentItself(services.Get(), row.className, row.property, row.index);
+        SCOPED_TRACE(testing::PrintToString(text));
+        const ComponentField expected = MakeComponentField(text);
+        EXPECT_EQ(hwid.substr(3 + field * (FieldWidth + 1), FieldWidth),
+                  std::string(expected.begin(), expected.end()))
+            << "field " << field + 1;
+    }
+}
+
+TEST_F(Dll, AThreadAlreadyInASingleThreadedApartmentStaysInIt) {
+    Buffer buffer;
+    std::thread([&] {
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+        EXPECT_EQ(generateHwid_(buffer.Data()), 1);
+        EXPECT_EQ(testsupport::ApartmentOfThisThread(), "STA");
+        CoUninitialize();
+        EXPECT_TRUE(testsupport::ThreadIsOutsideCom()) << "the call left an initialisation behind";
+    }).join();
+    EXPECT_EQ(buffer.FirstTouchedFrom(HwidLength), buffer.bytes.size());
+}
+
+TEST_F(Dll, AThreadInTheMultithreadedApartmentGetsZeroAndStaysThere) {
+    Buffer buffer;
+    std::thread([&] {
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        EXPECT_EQ(generateHwid_(buffer.Data()), 0);
+        EXPECT_EQ(testsupport::ApartmentOfThisThread(), "MTA");
+        CoUninitialize();
+    }).join();
+    EXPECT_EQ(buffer.FirstTouchedFrom(0), buffer.bytes.size());
+}
+
+TEST_F(Dll, NullBufferGivesZero) { EXPECT_EQ(generateHwid_(nullptr), 0); }
+
+TEST_F(Dll, CarriesItsVersion) {
+    wchar_t path[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameW(library_.Module(), path, MAX_PATH), 0u);
+    DWORD handle = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path, &handle);
+    ASSERT_GT(size, 0u);
+    std::string data(size, '\0');
+    ASSERT_TRUE(GetFileVersionInfoW(path, 0, size, data.data()));
+    wchar_t* value = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(data.data(), L"\\StringFileInfo\\040904B0\\ProductVersion",
+                               reinterpret_cast<void**>(&value), &length));
+    EXPECT_EQ(testsupport::NarrowAscii(value), QUORVEL_VERSION);
+    ASSERT_TRUE(VerQueryValueW(data.data(), L"\\StringFileInfo\\040904B0\\ProductName",
+                               reinterpret_cast<void**>(&value), &length));
+    EXPECT_EQ(testsupport::NarrowAscii(value), "QuorvelHwidGenerator");
+}
+
+// Run by CTest with WINEDLLOVERRIDES=wbemprox=d, which takes WMI away.
+TEST(WmiUnavailable, GivesZeroAndLeavesTheBufferUntouched) {
+    if (!std::getenv("QUORVEL_EXPECT_NO_WMI")) {
+        GTEST_SKIP() << "needs WMI switched off (CTest's dll.WmiUnavailable)";
+    }
+    Library library;
+    ASSERT_NE(library.Function(), nullptr);
+    Buffer buffer;
+    std::thread([&] {
+        EXPECT_EQ(library.Function()(buffer.Data()), 0);
+        EXPECT_TRUE(testsupport::ThreadIsOutsideCom());
+    }).join();
+    EXPECT_EQ(buffer.FirstTouchedFrom(0), buffer.bytes.size());
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,304 @@
+#include "entry/HwidRun.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "identifier/Identifier.h"
+#include "testsupport/AllocationFailure.h"
+#include "testsupport/ComState.h"
+#include "testsupport/FakeWmi.h"
+
+namespace quorvel {
+namespace {
+
+using testsupport::AllowAllocations;
+using testsupport::FakeWmi;
+
+constexpr std::size_t Canary = 0xA5;
+
+// The fake WMI that this thread's locator factory hands out, and whether
+// making the locator fails.
+thread_local FakeWmi* currentWmi = nullptr;
+thread_local HRESULT locatorResult = S_OK;
+thread_local int locatorsMade = 0;
+
+HRESULT MakeFakeLocator(IWbemLocator** locator) {
+    AllowAllocations allow;
+    ++locatorsMade;
+    if (FAILED(locatorResult)) {
+        *locator = nullptr;
+        return locatorResult;
+    }
+    *locator = currentWmi->NewLocator();
+    return S_OK;
+}
+
+struct Machine {
+    std::wstring board, disk, processor, os, memory;
+    std::vector<std::wstring> adapters;
+};
+
+void Install(FakeWmi& wmi, const Machine& machine) {
+    wmi.SetInstances(L"SELECT * FROM Win32_BaseBoard", L"SerialNumber", {machine.board});
+    wmi.SetInstances(L"SELECT * FROM Win32_DiskDrive", L"SerialNumber", {machine.disk, L"second disk"});
+    wmi.SetInstances(L"SELECT * FROM Win32_Processor", L"Name", {machine.processor});
+    wmi.SetInstances(L"SELECT * FROM Win32_OperatingSystem", L"SerialNumber", {machine.os});
+    wmi.SetInstances(L"SELECT * FROM Win32_PhysicalMemory", L"SerialNumber", {machine.memory});
+    wmi.SetInstances(L"SELECT * FROM Win32_NetworkAdapter", L"MacAddress", machine.adapters);
+}
+
+std::string Narrow(const std::wstring& text) { return {text.begin(), text.end()}; }
+
+std::string ExpectedHwid(const Machine& machine) {
+    const std::string mac = machine.adapters.size() > 1 ? Narrow(machine.adapters[1]) : "";
+    const ComponentFields fields = {
+        MakeComponentField(Narrow(machine.board)), MakeComponentField(Narrow(machine.disk)),
+        MakeComponentField(Narrow(machine.processor)), MakeComponentField(Narrow(machine.os)),
+        MakeComponentField(Narrow(machine.memory)), MakeComponentField(mac)};
+    const Hwid hwid = ComposeHwid(fields);
+    return {hwid.begin(), hwid.end()};
+}
+
+const Machine TypicalMachine = {
+    L"MB-1234567890ABCDEF",
+    L"WD-WCC4N0123456",
+    L"Intel(R) Core(TM) i7-9700K CPU @ 3.60GHz",
+    L"00330-80000-00000-AA123",
+    L"A1B2C3D4E5F6A7B8",
+    {L"00:11:22:33:44:55", L"66:77:88:99:aa:bb", L"cc:dd:ee:ff:00:11"},
+};
+
+struct Buffer {
+    std::array<unsigned char, 512> bytes;
+    Buffer() { bytes.fill(Canary); }
+    char* Data() { return reinterpret_cast<char*>(bytes.data()); }
+    std::string Identifier() const { return {bytes.begin(), bytes.begin() + HwidLength}; }
+    bool Untouched() const {
+        for (const unsigned char byte : bytes) {
+            if (byte != Canary) return false;
+        }
+        return true;
+    }
+    bool UntouchedFrom(std::size_t offset) const {
+        for (std::size_t i = offset; i < bytes.size(); ++i) {
+            if (bytes[i] != Canary) return false;
+        }
+        return true;
+    }
+};
+
+class HwidRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        currentWmi = &wmi;
+        locatorResult = S_OK;
+        locatorsMade = 0;
+        ASSERT_TRUE(testsupport::ThreadIsOutsideCom());
+    }
+    void TearDown() override { currentWmi = nullptr; }
+
+    FakeWmi wmi;
+    Buffer buffer;
+};
+
+TEST_F(HwidRun, WritesTheIdentifierOfTheSixComponents) {
+    Install(wmi, TypicalMachine);
+    ASSERT_EQ(RunGenerateHwid(buffer.Data(), MakeFakeLocator), 1);
+
+    EXPECT_EQ(buffer.Identifier(), ExpectedHwid(TypicalMachine));
+    EXPECT_TRUE(buffer.UntouchedFrom(HwidLength));
+    EXPECT_EQ(wmi.Unreleased(), "");
+    EXPECT_TRUE(testsupport::ThreadIsOutsideCom());
+
+    // The rows in order, each query read before the next is issued.
+    std::vector<std::wstring> queries;
+    for (const auto& call : wmi.execQueryCalls) {
+        queries.push_back(call.query);
+    }
+    EXPECT_EQ(queries, (std::vector<std::wstring>{
+                           L"SELECT * FROM Win32_BaseBoard", L"SELECT * FROM Win32_DiskDrive",
+                           L"SELECT * FROM Win32_Processor", L"SELECT * FROM Win32_OperatingSystem",
+                           L"SELECT * FROM Win32_PhysicalMemory", L"SELECT * FROM Win32_NetworkAdapter"}));
+    EXPECT_EQ(wmi.getCalls, (std::vector<std::wstring>{L"SerialNumber", L"SerialNumber", L"Name",
+                                                       L"SerialNumber", L"SerialNumber", L"MacAddress"}));
+    EXPECT_EQ(wmi.finalReleases.back(), "services");
+    EXPECT_EQ(wmi.finalReleases[wmi.finalReleases.size() - 2], "locator");
+}
+
+TEST_F(HwidRun, ConnectsAndSetsTheBlanketAsDocumented) {
+    Install(wmi, TypicalMachine);
+    ASSERT_EQ(RunGenerateHwid(buffer.Data(), MakeFakeLocator), 1);
+
+    ASSERT_EQ(wmi.connectCalls.size(), 1u);
+    const FakeWmi::ConnectCall& connect = wmi.connectCalls[0];
+    EXPECT_EQ(connect.resource, L"ROOT\\CIMV2");
+    EXPECT_FALSE(connect.withUser || connect.withPassword || connect.withLocale || connect.withAuthority ||
+                 connect.withContext);
+    EXPECT_EQ(connect.securityFlags, 0);
+
+    ASSERT_EQ(wmi.blanketCalls.size(), 1u);
+    const FakeWmi::BlanketCall& blanket = wmi.blanketCalls[0];
+    EXPECT_EQ(blanket.authnService, 10u);
+    EXPECT_EQ(blanket.authzService, 0u);
+    EXPECT_FALSE(blanket.withPrincipal);
+    EXPECT_EQ(blanket.authnLevel, 0u);
+    EXPECT_EQ(blanket.impersonationLevel, 3u);
+    EXPECT_FALSE(blanket.withIdentity);
+    EXPECT_EQ(blanket.capabilities, 0u);
+}
+
+TEST_F(HwidRun, ComponentsWmiCannotDeliverAreDigestedAsEmptyText) {
+    Machine machine = TypicalMachine;
+    machine.adapters.resize(1);  // one adapter: no second one to read
+    Install(wmi, machine);
+    wmi.SetQuery(L"SELECT * FROM Win32_BaseBoard", {static_cast<HRESULT>(WBEM_E_FAILED), false, {}});
+    ASSERT_EQ(RunGenerateHwid(buffer.Data(), MakeFakeLocator), 1);
+
+    const std::string hwid = buffer.Identifier();
+    EXPECT_EQ(hwid.substr(3, FieldWidth), EmptyTextField);
+    EXPECT_EQ(hwid.substr(108, FieldWidth), EmptyTextField);
+    EXPECT_EQ(wmi.Unreleased(), "");
+}
+
+TEST_F(HwidRun, AFailedConnectionStepWritesNothingAndReleasesEverything) {
+    struct Case {
+        const char* name;
+        HRESULT locator, connect, blanket;
+        std::vector<std::string> released;
+    };
+    const Case cases[] = {
+        {"locator cannot be made", REGDB_E_CLASSNOTREG, S_OK, S_OK, {}},
+        {"ConnectServer fails", S_OK, static_cast<HRESULT>(WBEM_E_INVALID_NAMESPACE), S_OK, {"locator"}},
+        {"CoSetProxyBlanket fails", S_OK, S_OK, E_ACCESSDENIED, {"locator", "services"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeWmi caseWmi;
+        Install(caseWmi, TypicalMachine);
+        currentWmi = &caseWmi;
+        locatorResult = c.locator;
+        caseWmi.connectResult = c.connect;
+        caseWmi.blanketResult = c.blanket;
+        Buffer caseBuffer;
+
+        EXPECT_EQ(RunGenerateHwid(caseBuffer.Data(), MakeFakeLocator), 0);
+        EXPECT_TRUE(caseBuffer.Untouched());
+        EXPECT_EQ(caseWmi.Unreleased(), "");
+        EXPECT_EQ(caseWmi.finalReleases, c.released);
+        EXPECT_TRUE(caseWmi.execQueryCalls.empty());
+        EXPECT_TRUE(testsupport::ThreadIsOutsideCom());
+    }
+}
+
+TEST_F(HwidRun, ExhaustedMemoryAnywhereGivesZeroAndReleasesEverything) {
+    int failures = 0;
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        FakeWmi caseWmi;
+        Install(caseWmi, TypicalMachine);
+        currentWmi = &caseWmi;
+        Buffer caseBuffer;
+        std::int32_t result;
+        bool failed;
+        {
+            testsupport::FailNthAllocation failure(n);
+            result = RunGenerateHwid(caseBuffer.Data(), MakeFakeLocator);
+            failed = failure.Failed();
+        }
+        EXPECT_EQ(caseWmi.Unreleased(), "");
+        EXPECT_TRUE(testsupport::ThreadIsOutsideCom());
+        if (!failed) {
+            EXPECT_EQ(result, 1);
+            EXPECT_EQ(caseBuffer.Identifier(), ExpectedHwid(TypicalMachine));
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(result, 0);
+        EXPECT_TRUE(caseBuffer.Untouched());
+        ASSERT_LT(n, 1000);
+    }
+    // The query texts, and the texts too long to live inside a string.
+    EXPECT_GE(failures, 6);
+}
+
+TEST_F(HwidRun, NullBufferReturnsZeroAtOnce) {
+    EXPECT_EQ(RunGenerateHwid(nullptr, MakeFakeLocator), 0);
+    EXPECT_EQ(locatorsMade, 0);
+}
+
+TEST_F(HwidRun, ThreadInTheMultithreadedApartmentGetsZeroAndStaysThere) {
+    std::thread([] {
+        FakeWmi threadWmi;
+        Install(threadWmi, TypicalMachine);
+        currentWmi = &threadWmi;
+        ASSERT_HRESULT_SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+        Buffer mtaBuffer;
+        EXPECT_EQ(RunGenerateHwid(mtaBuffer.Data(), MakeFakeLocator), 0);
+        EXPECT_TRUE(mtaBuffer.Untouched());
+        EXPECT_EQ(locatorsMade, 0);
+        EXPECT_EQ(testsupport::ApartmentOfThisThread(), "MTA");
+        CoUninitialize();
+    }).join();
+}
+
+TEST_F(HwidRun, ThreadAlreadyInASingleThreadedApartmentStaysInIt) {
+    Install(wmi, TypicalMachine);
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    EXPECT_EQ(RunGenerateHwid(buffer.Data(), MakeFakeLocator), 1);
+    EXPECT_EQ(testsupport::ApartmentOfThisThread(), "STA");
+    CoUninitialize();
+    // One uninitialisation was owed, not two.
+    EXPECT_TRUE(testsupport::ThreadIsOutsideCom());
+    EXPECT_EQ(wmi.Unreleased(), "");
+}
+
+TEST(HwidRunConcurrency, SixteenThreadsEachGetTheirOwnIdentifier) {
+    constexpr int ThreadCount = 16;
+    std::atomic<int> waiting{ThreadCount};
+    std::vector<std::string> results(ThreadCount), expected(ThreadCount);
+    std::vector<std::string> leaks(ThreadCount);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < ThreadCount; ++t) {
+        threads.emplace_back([&, t] {
+            Machine machine = TypicalMachine;
+            machine.board += L"-" + std::to_wstring(t);
+            machine.adapters[1] = L"02:00:00:00:00:" + std::to_wstring(10 + t);
+            FakeWmi threadWmi;
+            Install(threadWmi, machine);
+            currentWmi = &threadWmi;
+            expected[t] = ExpectedHwid(machine);
+            Buffer threadBuffer;
+            --waiting;
+            while (waiting.load() > 0) {
+                std::this_thread::yield();
+            }
+            for (int call = 0; call < 20; ++call) {
+                if (RunGenerateHwid(threadBuffer.Data(), MakeFakeLocator) != 1) {
+                    results[t] = "call failed";
+                    return;
+                }
+                if (threadBuffer.Identifier() != expected[t]) {
+                    break;
+                }
+            }
+            results[t] = threadBuffer.Identifier();
+            leaks[t] = threadWmi.Unreleased();
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (int t = 0; t < ThreadCount; ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(results[t], expected[t]);
+        EXPECT_EQ(leaks[t], "");
+    }
+}
+
+}  // namespace
+}  // namespace quorvel
