@@ -1,0 +1,75 @@
+#include "identifier/HwidParser.h"
+
+namespace quorvel {
+namespace {
+
+constexpr std::string_view Tag = "WIN";
+constexpr std::size_t FieldStride = FieldWidth + 1;  // a field and the "-" after it
+
+constexpr std::string_view ComponentNames[ComponentCount] = {
+    "motherboard serial number",        "disk drive serial number",  "processor name",
+    "operating-system serial number", "memory module serial number", "network adapter MAC address",
+};
+
+}  // namespace
+
+std::string_view ComponentName(std::size_t index) noexcept {
+    return index < ComponentCount ? ComponentNames[index] : std::string_view();
+}
+
+ParsedHwid ParseHwid(std::string_view bytes) noexcept {
+    const std::size_t length = bytes.size();
+    const std::size_t checked = length < HwidLength ? length : HwidLength;
+
+    // Byte by byte, so that the first offending offset is named whatever the
+    // length; a wrong length is only reported when what is there is sound.
+    for (std::size_t offset = 0; offset < checked; ++offset) {
+        const char byte = bytes[offset];
+        if (offset < Tag.size()) {
+            if (byte != Tag[offset]) {
+                return HwidFormatError{HwidFormatError::Reason::WrongTag, offset, 0, length};
+            }
+            continue;
+        }
+        const std::size_t position = offset - Tag.size();
+        const std::size_t field = position / FieldStride + 1;
+        if (position % FieldStride == FieldWidth) {
+            if (byte != '-') {
+                return HwidFormatError{HwidFormatError::Reason::MissingSeparator, offset, field + 1, length};
+            }
+        } else if (byte < '0' || byte > '9') {
+            return HwidFormatError{HwidFormatError::Reason::NonDigit, offset, field, length};
+        }
+    }
+    if (length != HwidLength) {
+        return HwidFormatError{HwidFormatError::Reason::WrongLength, checked, 0, length};
+    }
+
+    ComponentFields fields;
+    for (std::size_t i = 0; i < ComponentCount; ++i) {
+        const std::size_t start = Tag.size() + i * FieldStride;
+        for (std::size_t j = 0; j < FieldWidth; ++j) {
+            fields[i][j] = bytes[start + j];
+        }
+    }
+    return fields;
+}
+
+std::string DescribeHwidFormatError(const HwidFormatError& error) {
+    const std::string at = " at offset " + std::to_string(error.offset);
+    switch (error.reason) {
+    case HwidFormatError::Reason::WrongLength:
+        return "wrong length: " + std::to_string(error.length) + " bytes, not " + std::to_string(HwidLength) +
+               (error.length < HwidLength ? " (it ends" : " (extra bytes begin") + at + ")";
+    case HwidFormatError::Reason::WrongTag:
+        return "the tag is not \"WIN\"" + at;
+    case HwidFormatError::Reason::MissingSeparator:
+        return "missing \"-\" before field " + std::to_string(error.field) + at;
+    case HwidFormatError::Reason::NonDigit:
+        return "a non-digit in field " + std::to_string(error.field) + " (" +
+               std::string(ComponentName(error.field - 1)) + ")" + at;
+    }
+    return "malformed" + at;
+}
+
+}  // namespace quorvel
