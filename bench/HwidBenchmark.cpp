@@ -1,0 +1,232 @@
+// What a GenerateHwid call costs next to WMI itself, what the identifier's
+// own computation costs, and whether calls leave memory or handles behind.
+// Prints figures; passes or fails nothing.
+#include <windows.h>
+#include <psapi.h>
+#include <wbemcli.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "identifier/Identifier.h"
+
+namespace {
+
+using GenerateHwidFunction = int (*)(char*);
+using Clock = std::chrono::steady_clock;
+
+// The same work as one call, written plainly against COM and WMI: enter
+// COM, connect, six queries, teardown. No library code.
+bool BaselineSixReads() {
+    struct Row {
+        const wchar_t* query;
+        const wchar_t* property;
+        int index;
+    };
+    static const Row rows[] = {
+        {L"SELECT * FROM Win32_BaseBoard", L"SerialNumber", 0},
+        {L"SELECT * FROM Win32_DiskDrive", L"SerialNumber", 0},
+        {L"SELECT * FROM Win32_Processor", L"Name", 0},
+        {L"SELECT * FROM Win32_OperatingSystem", L"SerialNumber", 0},
+        {L"SELECT * FROM Win32_PhysicalMemory", L"SerialNumber", 0},
+        {L"SELECT * FROM Win32_NetworkAdapter", L"MacAddress", 1},
+    };
+    const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (FAILED(init)) return false;
+    bool ok = false;
+    IWbemLocator* locator = nullptr;
+    IWbemServices* services = nullptr;
+    if (SUCCEEDED(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
+                                   reinterpret_cast<void**>(&locator)))) {
+        BSTR resource = SysAllocString(L"ROOT\\CIMV2");
+        if (SUCCEEDED(locator->ConnectServer(resource, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &services)) &&
+            SUCCEEDED(CoSetProxyBlanket(services, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr,
+                                        RPC_C_AUTHN_LEVEL_DEFAULT, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr,
+                                        EOAC_NONE))) {
+            ok = true;
+            for (const Row& row : rows) {
+                BSTR query = SysAllocString(row.query);
+                BSTR language = SysAllocString(L"WQL");
+                IEnumWbemClassObject* enumerator = nullptr;
+                const HRESULT result = services->ExecQuery(language, query, 0x30, nullptr, &enumerator);
+                SysFreeString(query);
+                SysFreeString(language);
+                if (SUCCEEDED(result) && enumerator) {
+                    for (int position = 0;; ++position) {
+                        IWbemClassObject* instance = nullptr;
+                        ULONG returned = 0;
+                        enumerator->Next(WBEM_INFINITE, 1, &instance, &returned);
+                        if (returned == 0) break;
+                        if (position == row.index) {
+                            VARIANT value;
+                            VariantInit(&value);
+                            instance->Get(row.property, 0, &value, nullptr, nullptr);
+                            VariantClear(&value);
+                            instance->Release();
+                            break;
+                        }
+                        instance->Release();
+                    }
+                }
+                if (enumerator) enumerator->Release();
+            }
+        }
+        SysFreeString(resource);
+    }
+    if (locator) locator->Release();
+    if (services) services->Release();
+    CoUninitialize();
+    return ok;
+}
+
+double Percentile(std::vector<double> values, double fraction) {
+    std::sort(values.begin(), values.end());
+    const std::size_t at = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+    return values[at];
+}
+
+template <class Work>
+double MicrosecondsOf(Work&& work) {
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+struct Usage {
+    SIZE_T privateBytes;
+    DWORD handles;
+};
+
+// Committed private memory, the way Windows counts private bytes. Wine's
+// process counters leave PrivateUsage at 0, so where it is 0 the address
+// space is walked instead.
+SIZE_T PrivateBytes() {
+    PROCESS_MEMORY_COUNTERS_EX counters = {};
+    counters.cb = sizeof counters;
+    if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                             sizeof counters) &&
+        counters.PrivateUsage != 0) {
+        return counters.PrivateUsage;
+    }
+    SIZE_T total = 0;
+    MEMORY_BASIC_INFORMATION region;
+    for (const char* address = nullptr;
+         VirtualQuery(address, &region, sizeof region) == sizeof region;
+         address = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) {
+            total += region.RegionSize;
+        }
+    }
+    return total;
+}
+
+// Wine's GetProcessHandleCount reports 0; where it does, the handle table
+// is probed value by value.
+DWORD HandleCount() {
+    DWORD handles = 0;
+    if (GetProcessHandleCount(GetCurrentProcess(), &handles) && handles != 0) {
+        return handles;
+    }
+    for (ULONG_PTR value = 4; value < 0x40000; value += 4) {
+        DWORD flags;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+            ++handles;
+        }
+    }
+    return handles;
+}
+
+Usage CurrentUsage() { return {PrivateBytes(), HandleCount()}; }
+
+int Argument(int argc, char** argv, const char* name, int fallback) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0) return std::atoi(argv[i + 1]);
+    }
+    return fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int pairs = Argument(argc, argv, "--pairs", 500);
+    const int soakCalls = Argument(argc, argv, "--soak", 10000);
+
+    HMODULE library = LoadLibraryW(L"QuorvelHwidGenerator.dll");
+    const auto generateHwid = library ? reinterpret_cast<GenerateHwidFunction>(
+                                            reinterpret_cast<void*>(GetProcAddress(library, "GenerateHwid")))
+                                      : nullptr;
+    if (!generateHwid) {
+        std::fprintf(stderr, "cannot load GenerateHwid from QuorvelHwidGenerator.dll\n");
+        return 1;
+    }
+    char buffer[quorvel::HwidLength];
+
+    // Warm-up: WMI's first queries build caches of their own.
+    for (int i = 0; i < 50; ++i) {
+        if (generateHwid(buffer) != 1 || !BaselineSixReads()) {
+            std::fprintf(stderr, "a call failed during warm-up\n");
+            return 1;
+        }
+    }
+
+    // Call by call, alternating which goes first, so drift hits both alike.
+    std::vector<double> library_us, baseline_us;
+    for (int i = 0; i < pairs; ++i) {
+        const auto callLibrary = [&] { library_us.push_back(MicrosecondsOf([&] { generateHwid(buffer); })); };
+        const auto callBaseline = [&] { baseline_us.push_back(MicrosecondsOf([] { BaselineSixReads(); })); };
+        if (i % 2 == 0) {
+            callLibrary();
+            callBaseline();
+        } else {
+            callBaseline();
+            callLibrary();
+        }
+    }
+    const double libraryMedian = Percentile(library_us, 0.5), baselineMedian = Percentile(baseline_us, 0.5);
+    std::printf("GenerateHwid vs. the same six reads done plainly, %d calls each, alternated:\n", pairs);
+    std::printf("  GenerateHwid  median %9.1f us   p90 %9.1f us\n", libraryMedian, Percentile(library_us, 0.9));
+    std::printf("  baseline      median %9.1f us   p90 %9.1f us\n", baselineMedian, Percentile(baseline_us, 0.9));
+    std::printf("  ratio of medians (library / baseline): %.3f\n", libraryMedian / baselineMedian);
+
+    // The identifier's own work: six fields and the composition.
+    const std::string texts[quorvel::ComponentCount] = {
+        "MB-1234567890ABCDEF", "WD-WCC4N0123456", "Intel(R) Core(TM) i7-9700K CPU @ 3.60GHz",
+        "00330-80000-00000-AA123", "A1B2C3D4E5F6A7B8", "66:77:88:99:aa:bb"};
+    constexpr int Rounds = 1000000;
+    unsigned checksum = 0;
+    const double composeUs = MicrosecondsOf([&] {
+        for (int round = 0; round < Rounds; ++round) {
+            quorvel::ComponentFields fields;
+            for (std::size_t i = 0; i < quorvel::ComponentCount; ++i) {
+                fields[i] = quorvel::MakeComponentField(texts[i]);
+            }
+            const quorvel::Hwid hwid = quorvel::ComposeHwid(fields);
+            checksum += static_cast<unsigned char>(hwid[static_cast<std::size_t>(round) % quorvel::HwidLength]);
+        }
+    });
+    std::printf("six fields and one identifier: %.1f ns per identifier (checksum %u)\n",
+                composeUs * 1000.0 / Rounds, checksum);
+
+    // Growth over many calls, after the warm-up above.
+    const Usage before = CurrentUsage();
+    int failed = 0;
+    const double soakUs = MicrosecondsOf([&] {
+        for (int i = 0; i < soakCalls; ++i) {
+            failed += generateHwid(buffer) == 1 ? 0 : 1;
+        }
+    });
+    const Usage after = CurrentUsage();
+    std::printf("%d calls (%.1f s, %d failed): private bytes %+lld KiB (%llu -> %llu KiB), handles %+ld (%lu -> %lu)\n",
+                soakCalls, soakUs / 1e6, failed,
+                (static_cast<long long>(after.privateBytes) - static_cast<long long>(before.privateBytes)) / 1024,
+                static_cast<unsigned long long>(before.privateBytes / 1024),
+                static_cast<unsigned long long>(after.privateBytes / 1024),
+                static_cast<long>(after.handles) - static_cast<long>(before.handles), before.handles, after.handles);
+    FreeLibrary(library);
+    return 0;
+}
