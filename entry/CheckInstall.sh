@@ -32,4 +32,12 @@ if [[ $output_lib != "$output" ]]; then
     echo "FAIL: the host linked with QuorvelHwidGenerator.lib printed '$output_lib'"
     exit 1
 fi
+
+# cpack's ZIP holds the same tree.
+(cd "$build_dir" && cpack -G ZIP -B "$scratch/package" >/dev/null)
+listing=$(cmake -E tar tf "$scratch/package/QuorvelHwidGenerator-"*-win64.zip)
+for file in bin/QuorvelHwidGenerator.dll include/QuorvelHwidGenerator.h lib/QuorvelHwidGenerator.lib \
+    lib/cmake/QuorvelHwidGenerator/QuorvelHwidGeneratorConfig.cmake; do
+    grep -qx "$file" <<<"$listing" || { echo "FAIL: $file is not in the ZIP"; exit 1; }
+done
 echo "installed package works: $output"
