@@ -10,6 +10,23 @@ namespace {
 
 std::wstring FromBstr(BSTR value) { return value ? std::wstring(value, SysStringLen(value)) : L"<null>"; }
 
+class FakeValueObject final : public IUnknown, public FakeObject {
+public:
+    explicit FakeValueObject(FakeWmi& wmi) : FakeObject(wmi, "value object") {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (iid == IID_IUnknown) {
+            AddReference();
+            *out = static_cast<IUnknown*>(this);
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return AddReference(); }
+    ULONG STDMETHODCALLTYPE Release() override { return DropReference(); }
+};
+
 class FakeClassObject final : public IWbemClassObject, public FakeObject {
 public:
     FakeClassObject(FakeWmi& wmi, const FakeInstance& instance)
@@ -49,6 +66,10 @@ public:
         case FakeValue::Kind::Integer:
             V_VT(value) = VT_I4;
             V_I4(value) = 42;
+            return WBEM_S_NO_ERROR;
+        case FakeValue::Kind::Object:
+            V_VT(value) = VT_UNKNOWN;
+            V_UNKNOWN(value) = wmi_.Make<FakeValueObject>();
             return WBEM_S_NO_ERROR;
         case FakeValue::Kind::GetFails:
             break;

@@ -16,13 +16,16 @@ namespace quorvel::testsupport {
 
 // A property as a fake instance reports it.
 struct FakeValue {
-    enum class Kind { String, Null, Integer, GetFails };
+    // Object: a VT_UNKNOWN whose references are counted like the fakes,
+    // so a VARIANT left uncleared shows as an unreleased object.
+    enum class Kind { String, Null, Integer, Object, GetFails };
     Kind kind = Kind::Null;
     std::wstring text;  // Kind::String; may hold NULs
 
     static FakeValue String(std::wstring text) { return {Kind::String, std::move(text)}; }
     static FakeValue Null() { return {Kind::Null, {}}; }
     static FakeValue Integer() { return {Kind::Integer, {}}; }
+    static FakeValue Object() { return {Kind::Object, {}}; }
     static FakeValue GetFails() { return {Kind::GetFails, {}}; }
 };
 

@@ -65,6 +65,7 @@ TEST(QueryWmiProperty, ReturnsTheSelectedInstancesTextAndReleasesEverything) {
          {WBEM_S_NO_ERROR, true, {{{{Property, FakeValue::String(L"A")}}, WBEM_S_TIMEDOUT}}}, 0, "A", 1},
         {"VT_NULL", {WBEM_S_NO_ERROR, true, {WithValue(FakeValue::Null())}}, 0, "", 1},
         {"VT_I4", {WBEM_S_NO_ERROR, true, {WithValue(FakeValue::Integer())}}, 0, "", 1},
+        {"VT_UNKNOWN, cleared with the VARIANT", {WBEM_S_NO_ERROR, true, {WithValue(FakeValue::Object())}}, 0, "", 1},
         {"Get fails", {WBEM_S_NO_ERROR, true, {WithValue(FakeValue::GetFails())}}, 0, "", 1},
         {"property missing", {WBEM_S_NO_ERROR, true, {FakeInstance{}}}, 0, "", 1},
         {"empty string", {WBEM_S_NO_ERROR, true, {WithSerial(L"")}}, 0, "", 1},
