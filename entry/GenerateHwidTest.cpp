@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "identifier/Identifier.h"
+#include "testsupport/CanaryBuffer.h"
 #include "testsupport/ComState.h"
 #include "testsupport/RealWmi.h"
 #include "wmi/ComOwners.h"
@@ -19,7 +20,7 @@ namespace quorvel {
 namespace {
 
 using GenerateHwidFunction = int (*)(char*);
-constexpr unsigned char Canary = 0x5A;
+using Buffer = testsupport::CanaryBuffer;
 
 class Library {
 public:
@@ -35,19 +36,6 @@ public:
 
 private:
     HMODULE module_;
-};
-
-struct Buffer {
-    std::array<unsigned char, 512> bytes;
-    Buffer() { bytes.fill(Canary); }
-    char* Data() { return reinterpret_cast<char*>(bytes.data()); }
-    std::string Identifier() const { return {bytes.begin(), bytes.begin() + HwidLength}; }
-    std::size_t FirstTouchedFrom(std::size_t offset) const {
-        for (std::size_t i = offset; i < bytes.size(); ++i) {
-            if (bytes[i] != Canary) return i;
-        }
-        return bytes.size();
-    }
 };
 
 class Dll : public ::testing::Test {

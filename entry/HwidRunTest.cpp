@@ -10,6 +10,7 @@
 
 #include "identifier/Identifier.h"
 #include "testsupport/AllocationFailure.h"
+#include "testsupport/CanaryBuffer.h"
 #include "testsupport/ComState.h"
 #include "testsupport/FakeWmi.h"
 
@@ -17,9 +18,8 @@ namespace quorvel {
 namespace {
 
 using testsupport::AllowAllocations;
+using Buffer = testsupport::CanaryBuffer;
 using testsupport::FakeWmi;
-
-constexpr std::size_t Canary = 0xA5;
 
 // The fake WMI that this thread's locator factory hands out, and whether
 // making the locator fails.
@@ -73,25 +73,6 @@ const Machine TypicalMachine = {
     {L"00:11:22:33:44:55", L"66:77:88:99:aa:bb", L"cc:dd:ee:ff:00:11"},
 };
 
-struct Buffer {
-    std::array<unsigned char, 512> bytes;
-    Buffer() { bytes.fill(Canary); }
-    char* Data() { return reinterpret_cast<char*>(bytes.data()); }
-    std::string Identifier() const { return {bytes.begin(), bytes.begin() + HwidLength}; }
-    bool Untouched() const {
-        for (const unsigned char byte : bytes) {
-            if (byte != Canary) return false;
-        }
-        return true;
-    }
-    bool UntouchedFrom(std::size_t offset) const {
-        for (std::size_t i = offset; i < bytes.size(); ++i) {
-            if (bytes[i] != Canary) return false;
-        }
-        return true;
-    }
-};
-
 class HwidRun : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -111,7 +92,7 @@ TEST_F(HwidRun, WritesTheIdentifierOfTheSixComponents) {
     ASSERT_EQ(RunGenerateHwid(buffer.Data(), MakeFakeLocator), 1);
 
     EXPECT_EQ(buffer.Identifier(), ExpectedHwid(TypicalMachine));
-    EXPECT_TRUE(buffer.UntouchedFrom(HwidLength));
+    EXPECT_EQ(buffer.FirstTouchedFrom(HwidLength), buffer.bytes.size());
     EXPECT_EQ(wmi.Unreleased(), "");
     EXPECT_TRUE(testsupport::ThreadIsOutsideCom());
 
