@@ -3,7 +3,6 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
-#include <array>
 #include <istream>
 #include <ostream>
 
@@ -12,8 +11,6 @@
 
 namespace quorvel::tool {
 namespace {
-
-constexpr const char* Version = "1.0.0";
 
 // Exit codes: 0 yes / done, 1 no, 2 the question could not be asked.
 constexpr int ExitYes = 0;
@@ -79,8 +76,8 @@ bool ReadIdentifierArgument(const std::string& argument, std::istream& in, std::
 }
 
 // Parses an identifier argument; on failure writes why to err.
-std::optional<ComponentFields> ParseArgument(const std::string& argument, std::istream& in, std::ostream& err,
-                                             std::string& identifier) {
+std::optional<ComponentFields> ParseArgument(const std::string& argument, std::istream& in, std::ostream& err) {
+    std::string identifier;
     if (!ReadIdentifierArgument(argument, in, identifier)) {
         err << "hwid: no identifier on standard input\n";
         return std::nullopt;
@@ -110,8 +107,7 @@ int RunMachine(std::ostream& out, std::ostream& err, const MachineHwidSource& ma
 }
 
 int RunCheck(const std::string& argument, std::istream& in, std::ostream& out, std::ostream& err) {
-    std::string identifier;
-    if (!ParseArgument(argument, in, err, identifier)) {
+    if (!ParseArgument(argument, in, err)) {
         return ExitNo;
     }
     out << "valid\n";
@@ -120,12 +116,11 @@ int RunCheck(const std::string& argument, std::istream& in, std::ostream& out, s
 
 int RunCompare(const std::string& first, const std::string& second, int minMatching, bool json, std::istream& in,
                std::ostream& out, std::ostream& err) {
-    std::string a, b;
-    const std::optional<ComponentFields> fieldsA = ParseArgument(first, in, err, a);
+    const std::optional<ComponentFields> fieldsA = ParseArgument(first, in, err);
     if (!fieldsA) {
         return ExitUsage;
     }
-    const std::optional<ComponentFields> fieldsB = ParseArgument(second, in, err, b);
+    const std::optional<ComponentFields> fieldsB = ParseArgument(second, in, err);
     if (!fieldsB) {
         return ExitUsage;
     }
@@ -158,8 +153,7 @@ int RunCompare(const std::string& first, const std::string& second, int minMatch
 }
 
 int RunExplain(const std::string& argument, bool json, std::istream& in, std::ostream& out, std::ostream& err) {
-    std::string identifier;
-    const std::optional<ComponentFields> fields = ParseArgument(argument, in, err, identifier);
+    const std::optional<ComponentFields> fields = ParseArgument(argument, in, err);
     if (!fields) {
         return ExitUsage;
     }
@@ -205,7 +199,7 @@ int RunHwidTool(int argc, const char* const* argv, std::istream& in, std::ostrea
     CLI::App app{"Hardware identifiers: this machine's (with no arguments, on Windows), "
                  "and checks of identifiers for licence servers.",
                  "hwid"};
-    app.set_version_flag("--version", std::string("hwid ") + Version);
+    app.set_version_flag("--version", std::string("hwid ") + QUORVEL_VERSION);
     app.require_subcommand(0, 1);
 
     std::string checkId;
