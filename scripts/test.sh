@@ -10,17 +10,25 @@ scripts/install-deps.sh || exit 1
 trap stop_wine EXIT
 
 jobs=$(nproc)
-declare -A summary
+declare -A summary retried
 failed=0
 for preset in native windows; do
     log="build/$preset/ctest.log"
+    # A Windows test that fails under Wine gets one more attempt, so that a
+    # fault of Wine's own start-up does not fail the run. Both attempts'
+    # output stays in the log, and the summary names every test that needed
+    # the second one.
+    repeat=()
+    [[ $preset == windows ]] && repeat=(--repeat until-pass:2)
     if { [[ -f build/$preset/CMakeCache.txt ]] || cmake --preset "$preset"; } &&
         cmake --build --preset "$preset"; then
-        ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$log"
+        ctest --preset "$preset" -j "$jobs" "${repeat[@]}" 2>&1 | tee "$log"
         if [[ ${PIPESTATUS[0]} -ne 0 ]]; then
             failed=1
         fi
         summary[$preset]=$(grep -E 'tests passed|No tests were found' "$log" | tail -n 1)
+        retried[$preset]=$(sed -nE 's/^.*Test +#[0-9]+: ([^ ]+) \.+\*\*\*.*$/\1/p' "$log" |
+            sort -u | paste -sd ' ')
     else
         failed=1
         summary[$preset]="build failed"
@@ -31,5 +39,8 @@ echo
 echo "== Test summary"
 for preset in native windows; do
     printf '%-8s %s\n' "$preset" "${summary[$preset]:-not run}"
+    if [[ -n ${retried[$preset]:-} ]]; then
+        printf '%-8s failed at least once: %s\n' "" "${retried[$preset]}"
+    fi
 done
 exit $failed
