@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "identifier/ComponentTable.h"
 #include "identifier/Identifier.h"
 #include "wmi/ComOwners.h"
 #include "wmi/WmiReader.h"
@@ -9,27 +10,11 @@
 namespace quorvel {
 namespace {
 
-struct ComponentRow {
-    const char* query;  // narrow ASCII, made wide just before its read
-    const wchar_t* property;
-    std::int32_t index;
-};
-
-// Row order is read order and field order.
-constexpr ComponentRow ComponentTable[ComponentCount] = {
-    {"SELECT * FROM Win32_BaseBoard", L"SerialNumber", 0},
-    {"SELECT * FROM Win32_DiskDrive", L"SerialNumber", 0},
-    {"SELECT * FROM Win32_Processor", L"Name", 0},
-    {"SELECT * FROM Win32_OperatingSystem", L"SerialNumber", 0},
-    {"SELECT * FROM Win32_PhysicalMemory", L"SerialNumber", 0},
-    {"SELECT * FROM Win32_NetworkAdapter", L"MacAddress", 1},  // the second adapter
-};
-
-ComponentField ReadComponentField(IWbemServices* services, const ComponentRow& row) {
+ComponentField ReadComponentField(IWbemServices* services, const Component& component) {
     ComponentText text;
     {
-        const UniqueBstr query = TextToBstr(row.query);
-        text = QueryWmiProperty(services, query.Get(), row.property, row.index);
+        const UniqueBstr query = TextToBstr(component.query);
+        text = QueryWmiProperty(services, query.Get(), component.property, component.index);
     }
     return MakeComponentField(text);
 }

@@ -1,21 +1,14 @@
 #include "identifier/HwidParser.h"
 
+#include "identifier/ComponentTable.h"
+
 namespace quorvel {
 namespace {
 
 constexpr std::string_view Tag = "WIN";
 constexpr std::size_t FieldStride = FieldWidth + 1;  // a field and the "-" after it
 
-constexpr std::string_view ComponentNames[ComponentCount] = {
-    "motherboard serial number",        "disk drive serial number",  "processor name",
-    "operating-system serial number", "memory module serial number", "network adapter MAC address",
-};
-
 }  // namespace
-
-std::string_view ComponentName(std::size_t index) noexcept {
-    return index < ComponentCount ? ComponentNames[index] : std::string_view();
-}
 
 ParsedHwid ParseHwid(std::string_view bytes) noexcept {
     const std::size_t length = bytes.size();

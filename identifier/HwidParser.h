@@ -31,8 +31,4 @@ using ParsedHwid = std::variant<ComponentFields, HwidFormatError>;
 // Reads any bytes, of any length, and never reads past them.
 ParsedHwid ParseHwid(std::string_view bytes) noexcept;
 
-// What each field holds, as the component table names it: index 0 is
-// field 1, "motherboard serial number".
-std::string_view ComponentName(std::size_t index) noexcept;
-
 }  // namespace quorvel

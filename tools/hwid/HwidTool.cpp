@@ -6,6 +6,7 @@
 #include <istream>
 #include <ostream>
 
+#include "identifier/ComponentTable.h"
 #include "identifier/HwidParser.h"
 #include "identifier/Identifier.h"
 
