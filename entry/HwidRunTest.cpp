@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "identifier/HwidParser.h"
 #include "identifier/Identifier.h"
 #include "testsupport/AllocationFailure.h"
 #include "testsupport/CanaryBuffer.h"
@@ -146,6 +147,108 @@ TEST_F(HwidRun, ComponentsWmiCannotDeliverAreDigestedAsEmptyText) {
     EXPECT_EQ(wmi.Unreleased(), "");
 }
 
+// A read that WMI could not complete this time fails the call, so that a
+// host never stores or compares an identifier that is not the machine's;
+// what WMI refuses for good is digested as empty text, as always.
+TEST_F(HwidRun, TransientReadFailuresGiveZeroAndLastingOnesEmptyFields) {
+    struct Case {
+        const char* name;
+        HRESULT result;
+        bool transient;
+    };
+    const Case cases[] = {
+        {"WMI out of memory", static_cast<HRESULT>(WBEM_E_OUT_OF_MEMORY), true},
+        {"connection lost", RPC_E_DISCONNECTED, true},
+        {"RPC server unavailable", HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE), true},
+        {"server busy", static_cast<HRESULT>(WBEM_E_SERVER_TOO_BUSY), true},
+        {"no such class", static_cast<HRESULT>(WBEM_E_INVALID_CLASS), false},
+        {"access denied", static_cast<HRESULT>(WBEM_E_ACCESS_DENIED), false},
+        {"generic failure", static_cast<HRESULT>(WBEM_E_FAILED), false},
+    };
+    // Where the failure happens, and the field that then is empty text.
+    struct Step {
+        const char* name;
+        void (*script)(FakeWmi& wmi, HRESULT result);
+        std::size_t field;
+    };
+    const Step steps[] = {
+        {"ExecQuery of the board",
+         [](FakeWmi& wmi, HRESULT result) {
+             wmi.SetQuery(L"SELECT * FROM Win32_BaseBoard", {result, false, {}});
+         },
+         0},
+        {"Next for the second adapter",
+         [](FakeWmi& wmi, HRESULT result) {
+             testsupport::FakeQuery adapters;
+             adapters.instances.push_back({{{L"MacAddress", testsupport::FakeValue::String(L"00:11:22:33:44:55")}}});
+             adapters.endResult = result;
+             wmi.SetQuery(L"SELECT * FROM Win32_NetworkAdapter", adapters);
+         },
+         5},
+        {"Get of the processor's name",
+         [](FakeWmi& wmi, HRESULT result) {
+             wmi.SetQuery(L"SELECT * FROM Win32_Processor",
+                          {WBEM_S_NO_ERROR, true, {{{{L"Name", testsupport::FakeValue::GetFails(result)}}}}});
+         },
+         2},
+    };
+    for (const Step& step : steps) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << step.name << ": " << c.name);
+            FakeWmi caseWmi;
+            Install(caseWmi, TypicalMachine);
+            step.script(caseWmi, c.result);
+            currentWmi = &caseWmi;
+            Buffer caseBuffer;
+
+            const std::int32_t result = RunGenerateHwid(caseBuffer.Data(), MakeFakeLocator);
+            EXPECT_EQ(caseWmi.Unreleased(), "");
+            EXPECT_TRUE(testsupport::ThreadIsOutsideCom());
+            if (c.transient) {
+                EXPECT_EQ(result, 0);
+                EXPECT_TRUE(caseBuffer.Untouched());
+                continue;
+            }
+            ASSERT_EQ(result, 1);
+            const ParsedHwid parsed = ParseHwid(caseBuffer.Identifier());
+            ASSERT_TRUE(std::holds_alternative<ComponentFields>(parsed));
+            const ComponentFields& fields = std::get<ComponentFields>(parsed);
+            for (std::size_t field = 0; field < ComponentCount; ++field) {
+                const std::string text(fields[field].begin(), fields[field].end());
+                const std::string expected = ExpectedHwid(TypicalMachine).substr(3 + field * (FieldWidth + 1), FieldWidth);
+                EXPECT_EQ(text, field == step.field ? std::string(EmptyTextField) : expected) << "field " << field + 1;
+            }
+        }
+    }
+}
+
+// An apartment dispatches incoming calls while it waits for WMI, so a
+// host's callback may call again on the same thread: that call must not
+// wait for the lock its own thread holds.
+TEST_F(HwidRun, ACallReenteredOnItsOwnThreadGetsZeroAtOnce) {
+    Install(wmi, TypicalMachine);
+    std::vector<std::int32_t> innerResults;
+    bool innerUntouched = true;
+    wmi.onExecQuery = [&] {
+        AllowAllocations allow;
+        if (innerResults.empty()) {
+            Buffer inner;
+            innerResults.push_back(RunGenerateHwid(inner.Data(), MakeFakeLocator));
+            innerUntouched = inner.Untouched();
+        }
+    };
+    EXPECT_EQ(RunGenerateHwid(buffer.Data(), MakeFakeLocator), 1);
+    EXPECT_EQ(innerResults, std::vector<std::int32_t>{0});
+    EXPECT_TRUE(innerUntouched);
+    EXPECT_EQ(locatorsMade, 1) << "the re-entered call went on to WMI";
+    EXPECT_EQ(buffer.Identifier(), ExpectedHwid(TypicalMachine));
+    EXPECT_EQ(wmi.Unreleased(), "");
+    EXPECT_TRUE(testsupport::ThreadIsOutsideCom());
+    // The lock was let go: the next call works.
+    Buffer again;
+    EXPECT_EQ(RunGenerateHwid(again.Data(), MakeFakeLocator), 1);
+}
+
 TEST_F(HwidRun, AFailedConnectionStepWritesNothingAndReleasesEverything) {
     struct Case {
         const char* name;
@@ -238,8 +341,19 @@ TEST_F(HwidRun, ThreadAlreadyInASingleThreadedApartmentStaysInIt) {
     EXPECT_EQ(wmi.Unreleased(), "");
 }
 
-TEST(HwidRunConcurrency, SixteenThreadsEachGetTheirOwnIdentifier) {
+TEST(HwidRunConcurrency, SixteenThreadsEachGetTheirOwnIdentifierOneAtATime) {
     constexpr int ThreadCount = 16;
+    // How many threads are inside WMI at once; the call lock keeps it at 1.
+    std::atomic<int> inside{0};
+    std::atomic<int> mostInside{0};
+    const auto enterWmi = [&] {
+        const int now = ++inside;
+        int most = mostInside.load();
+        while (now > most && !mostInside.compare_exchange_weak(most, now)) {
+        }
+        ::Sleep(1);
+        --inside;
+    };
     std::atomic<int> waiting{ThreadCount};
     std::vector<std::string> results(ThreadCount), expected(ThreadCount);
     std::vector<std::string> leaks(ThreadCount);
@@ -251,6 +365,7 @@ TEST(HwidRunConcurrency, SixteenThreadsEachGetTheirOwnIdentifier) {
             machine.adapters[1] = L"02:00:00:00:00:" + std::to_wstring(10 + t);
             FakeWmi threadWmi;
             Install(threadWmi, machine);
+            threadWmi.onExecQuery = enterWmi;
             currentWmi = &threadWmi;
             expected[t] = ExpectedHwid(machine);
             Buffer threadBuffer;
@@ -279,6 +394,7 @@ TEST(HwidRunConcurrency, SixteenThreadsEachGetTheirOwnIdentifier) {
         EXPECT_EQ(results[t], expected[t]);
         EXPECT_EQ(leaks[t], "");
     }
+    EXPECT_EQ(mostInside.load(), 1);
 }
 
 }  // namespace

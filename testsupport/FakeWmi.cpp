@@ -72,7 +72,7 @@ public:
             V_UNKNOWN(value) = wmi_.Make<FakeValueObject>();
             return WBEM_S_NO_ERROR;
         case FakeValue::Kind::GetFails:
-            break;
+            return property.failure;
         }
         return WBEM_E_FAILED;
     }
@@ -129,7 +129,7 @@ public:
         wmi_.nextCalls.push_back({timeout, count});
         if (position_ >= query_.instances.size()) {
             *returned = 0;
-            return WBEM_S_FALSE;
+            return query_.endResult;
         }
         const FakeInstance& instance = query_.instances[position_++];
         *objects = wmi_.Make<FakeClassObject>(instance);
@@ -170,6 +170,9 @@ public:
                                         IWbemContext* context, IEnumWbemClassObject** enumerator) override {
         AllowAllocations allow;
         const std::wstring text = FromBstr(query);
+        if (wmi_.onExecQuery) {
+            wmi_.onExecQuery();
+        }
         wmi_.execQueryCalls.push_back({FromBstr(language), text, flags, context != nullptr});
         const FakeQuery* script = wmi_.FindQuery(text);
         if (!script) {

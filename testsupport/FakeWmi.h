@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <wbemcli.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,13 +21,14 @@ struct FakeValue {
     // so a VARIANT left uncleared shows as an unreleased object.
     enum class Kind { String, Null, Integer, Object, GetFails };
     Kind kind = Kind::Null;
-    std::wstring text;  // Kind::String; may hold NULs
+    std::wstring text;               // Kind::String; may hold NULs
+    HRESULT failure = WBEM_E_FAILED;  // Kind::GetFails: what Get returns
 
     static FakeValue String(std::wstring text) { return {Kind::String, std::move(text)}; }
     static FakeValue Null() { return {Kind::Null, {}}; }
     static FakeValue Integer() { return {Kind::Integer, {}}; }
     static FakeValue Object() { return {Kind::Object, {}}; }
-    static FakeValue GetFails() { return {Kind::GetFails, {}}; }
+    static FakeValue GetFails(HRESULT result = WBEM_E_FAILED) { return {Kind::GetFails, {}, result}; }
 };
 
 struct FakeInstance {
@@ -38,6 +40,8 @@ struct FakeQuery {
     HRESULT execResult = WBEM_S_NO_ERROR;
     bool returnsEnumerator = true;
     std::vector<FakeInstance> instances;
+    // What Next returns when it has no instance left to deliver.
+    HRESULT endResult = WBEM_S_FALSE;
 };
 
 class FakeObject;
@@ -59,6 +63,9 @@ public:
     // New objects with one reference, which the caller owns.
     IWbemServices* NewServices();
     IWbemLocator* NewLocator();
+
+    // Runs inside every ExecQuery, before the query is answered.
+    std::function<void()> onExecQuery;
 
     // Results of the connection steps.
     HRESULT connectResult = WBEM_S_NO_ERROR;

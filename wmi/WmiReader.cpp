@@ -11,9 +11,49 @@ namespace {
 constexpr LONG QueryFlags = WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY;
 static_assert(QueryFlags == 0x30);
 
+constexpr HRESULT FromWin32(DWORD error) noexcept {
+    return static_cast<HRESULT>((error & 0x0000FFFFu) | (FACILITY_WIN32 << 16) | 0x80000000u);
+}
+
+// The failures that say only that this call could not be completed. Any
+// other failure is taken as what WMI reports for this machine, and gives
+// empty text every time, which identifiers already stored rely on.
+constexpr HRESULT TransientResults[] = {
+    // Memory ran out, in the client or in the service.
+    E_OUTOFMEMORY,
+    static_cast<HRESULT>(WBEM_E_OUT_OF_MEMORY),
+    FromWin32(ERROR_NOT_ENOUGH_MEMORY),
+    // The service or the connection to it went away: a restart, a broken
+    // RPC connection, a service on its way down.
+    RPC_E_DISCONNECTED,
+    CO_E_SERVER_STOPPING,
+    static_cast<HRESULT>(WBEM_E_TRANSPORT_FAILURE),
+    static_cast<HRESULT>(WBEM_E_SHUTTING_DOWN),
+    FromWin32(RPC_S_SERVER_UNAVAILABLE),
+    FromWin32(RPC_S_SERVER_TOO_BUSY),
+    FromWin32(RPC_S_CALL_FAILED),
+    FromWin32(RPC_S_CALL_FAILED_DNE),
+    // The service asks to be called again later.
+    RPC_E_CALL_REJECTED,
+    RPC_E_SERVERCALL_RETRYLATER,
+    static_cast<HRESULT>(WBEM_E_SERVER_TOO_BUSY),
+    static_cast<HRESULT>(WBEM_E_QUOTA_VIOLATION),
+};
+static_assert(FromWin32(ERROR_NOT_ENOUGH_MEMORY) == static_cast<HRESULT>(0x80070008));
+static_assert(FromWin32(RPC_S_SERVER_UNAVAILABLE) == static_cast<HRESULT>(0x800706BA));
+static_assert(FromWin32(RPC_S_CALL_FAILED_DNE) == static_cast<HRESULT>(0x800706BF));
+
+// Gives up the read when a failed step only failed for now.
+void ThrowIfTransient(HRESULT result) {
+    if (FAILED(result) && IsTransientWmiResult(result)) {
+        throw TransientWmiFailure(result);
+    }
+}
+
 ComponentText ReadStringProperty(IWbemClassObject* instance, const wchar_t* property) {
     UniqueVariant value;
     const HRESULT result = instance->Get(property, 0, value.Put(), nullptr, nullptr);
+    ThrowIfTransient(result);
     if (SUCCEEDED(result) && V_VT(&value.Get()) == VT_BSTR) {
         return BstrToText(V_BSTR(&value.Get()));
     }
@@ -21,6 +61,15 @@ ComponentText ReadStringProperty(IWbemClassObject* instance, const wchar_t* prop
 }
 
 }  // namespace
+
+bool IsTransientWmiResult(HRESULT result) noexcept {
+    for (const HRESULT transient : TransientResults) {
+        if (result == transient) {
+            return true;
+        }
+    }
+    return false;
+}
 
 ComponentText QueryWmiProperty(IWbemServices* services, const wchar_t* query,
                                const wchar_t* property, std::int32_t index) {
@@ -32,6 +81,7 @@ ComponentText QueryWmiProperty(IWbemServices* services, const wchar_t* query,
         result = services->ExecQuery(language.Get(), queryText.Get(), QueryFlags, nullptr,
                                      enumerator.Put());
     }
+    ThrowIfTransient(result);
     if (FAILED(result) || !enumerator) {
         return {};
     }
@@ -40,10 +90,12 @@ ComponentText QueryWmiProperty(IWbemServices* services, const wchar_t* query,
     for (std::int64_t position = 0;; ++position) {
         ComPtr<IWbemClassObject> instance;
         ULONG returned = 0;
-        // Next's result is not looked at: an instance counts when it arrives,
-        // and the enumeration ends when none does, whatever the reason.
-        enumerator->Next(WBEM_INFINITE, 1, instance.Put(), &returned);
+        // An instance counts when it arrives, whatever Next returns with it.
+        // When none arrives the enumeration is over, unless Next says that it
+        // only failed for now.
+        const HRESULT next = enumerator->Next(WBEM_INFINITE, 1, instance.Put(), &returned);
         if (returned == 0) {
+            ThrowIfTransient(next);
             return {};
         }
         if (position == index) {

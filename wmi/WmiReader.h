@@ -6,16 +6,37 @@
 #include <wbemcli.h>
 
 #include <cstdint>
+#include <exception>
 
 #include "wmi/ComOwners.h"
 
 namespace quorvel {
 
+// Whether a failed WMI step only says that this call could not be completed
+// (memory ran out, the service or its connection went away, the service
+// asks to be called later), rather than what the machine has.
+bool IsTransientWmiResult(HRESULT result) noexcept;
+
+// What QueryWmiProperty throws when ExecQuery, a Next that delivers no
+// instance or the property's Get fails with a transient result: empty text
+// in its place would be an identifier that is not the machine's.
+class TransientWmiFailure : public std::exception {
+public:
+    explicit TransientWmiFailure(HRESULT result) noexcept : result_(result) {}
+    HRESULT Result() const noexcept { return result_; }
+    const char* what() const noexcept override { return "WMI could not complete the read"; }
+
+private:
+    HRESULT result_;
+};
+
 // The property of the index-th instance (0 is the first) that the query
-// returns, as component text. Everything WMI can refuse (a failed query, too
-// few instances, a missing, null or non-string value) gives empty text; only
-// exhausted memory is reported, as std::bad_alloc, with all resources freed.
-// The services handle is borrowed: no reference is added or given up.
+// returns, as component text. What WMI refuses for good (no such class, too
+// few instances, a missing, null or non-string value, access denied, any
+// other failure) gives empty text, the same on every call. A transient
+// failure throws TransientWmiFailure and exhausted memory std::bad_alloc,
+// both with all resources freed. The services handle is borrowed: no
+// reference is added or given up.
 ComponentText QueryWmiProperty(IWbemServices* services, const wchar_t* query,
                                const wchar_t* property, std::int32_t index);
 

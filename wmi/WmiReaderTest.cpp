@@ -63,6 +63,8 @@ TEST(QueryWmiProperty, ReturnsTheSelectedInstancesTextAndReleasesEverything) {
         {"query result S_FALSE counts as success", {WBEM_S_FALSE, true, {WithSerial(L"A")}}, 0, "A", 1},
         {"Next's result is not what counts",
          {WBEM_S_NO_ERROR, true, {{{{Property, FakeValue::String(L"A")}}, WBEM_S_TIMEDOUT}}}, 0, "A", 1},
+        {"an instance delivered with a transient failure still counts",
+         {WBEM_S_NO_ERROR, true, {{{{Property, FakeValue::String(L"A")}}, RPC_E_DISCONNECTED}}}, 0, "A", 1},
         {"VT_NULL", {WBEM_S_NO_ERROR, true, {WithValue(FakeValue::Null())}}, 0, "", 1},
         {"VT_I4", {WBEM_S_NO_ERROR, true, {WithValue(FakeValue::Integer())}}, 0, "", 1},
         {"VT_UNKNOWN, cleared with the VARIANT", {WBEM_S_NO_ERROR, true, {WithValue(FakeValue::Object())}}, 0, "", 1},
@@ -79,6 +81,77 @@ TEST(QueryWmiProperty, ReturnsTheSelectedInstancesTextAndReleasesEverything) {
         EXPECT_LE(read.wmi.mostInstancesHeld, 1);
         EXPECT_EQ(read.wmi.nextCalls.size(), c.nextCalls);
     }
+}
+
+// A step that only failed for now must not pass for what the machine has;
+// a step that fails for good gives empty text, the same on every call.
+TEST(QueryWmiProperty, TransientFailuresThrowAndLastingOnesGiveEmptyText) {
+    enum class Step { ExecQuery, Next, Get };
+    const auto scriptFailing = [](Step step, HRESULT result) {
+        switch (step) {
+        case Step::ExecQuery:
+            return FakeQuery{result, true, {WithSerial(L"A")}};
+        case Step::Next:
+            // One instance, index 1: the second Next delivers nothing.
+            return FakeQuery{WBEM_S_NO_ERROR, true, {WithSerial(L"A")}, result};
+        case Step::Get:
+            break;
+        }
+        return FakeQuery{WBEM_S_NO_ERROR, true, {WithSerial(L"A"), WithValue(FakeValue::GetFails(result))}};
+    };
+    const struct {
+        Step step;
+        const char* name;
+    } steps[] = {{Step::ExecQuery, "ExecQuery"}, {Step::Next, "Next"}, {Step::Get, "Get"}};
+
+    const HRESULT transient[] = {
+        E_OUTOFMEMORY,
+        static_cast<HRESULT>(WBEM_E_OUT_OF_MEMORY),
+        HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY),
+        RPC_E_DISCONNECTED,
+        CO_E_SERVER_STOPPING,
+        static_cast<HRESULT>(WBEM_E_TRANSPORT_FAILURE),
+        static_cast<HRESULT>(WBEM_E_SHUTTING_DOWN),
+        HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE),
+        HRESULT_FROM_WIN32(RPC_S_SERVER_TOO_BUSY),
+        HRESULT_FROM_WIN32(RPC_S_CALL_FAILED),
+        HRESULT_FROM_WIN32(RPC_S_CALL_FAILED_DNE),
+        RPC_E_CALL_REJECTED,
+        RPC_E_SERVERCALL_RETRYLATER,
+        static_cast<HRESULT>(WBEM_E_SERVER_TOO_BUSY),
+        static_cast<HRESULT>(WBEM_E_QUOTA_VIOLATION),
+    };
+    const HRESULT lasting[] = {
+        static_cast<HRESULT>(WBEM_E_INVALID_CLASS), static_cast<HRESULT>(WBEM_E_NOT_FOUND),
+        static_cast<HRESULT>(WBEM_E_ACCESS_DENIED), static_cast<HRESULT>(WBEM_E_FAILED),
+        static_cast<HRESULT>(WBEM_E_INVALID_QUERY), E_ACCESSDENIED, E_FAIL,
+    };
+    for (const auto& step : steps) {
+        for (const HRESULT result : transient) {
+            SCOPED_TRACE(testing::Message() << step.name << " fails with 0x" << std::hex << result);
+            EXPECT_TRUE(IsTransientWmiResult(result));
+            FakeRead read;
+            read.wmi.SetQuery(Query, scriptFailing(step.step, result));
+            try {
+                read.Run(1);
+                ADD_FAILURE() << "no TransientWmiFailure";
+            } catch (const TransientWmiFailure& failure) {
+                EXPECT_EQ(failure.Result(), result);
+            }
+            EXPECT_EQ(read.wmi.Unreleased(), "");
+        }
+        for (const HRESULT result : lasting) {
+            SCOPED_TRACE(testing::Message() << step.name << " fails with 0x" << std::hex << result);
+            EXPECT_FALSE(IsTransientWmiResult(result));
+            FakeRead read;
+            read.wmi.SetQuery(Query, scriptFailing(step.step, result));
+            EXPECT_EQ(read.Run(1), "");
+            EXPECT_EQ(read.wmi.Unreleased(), "");
+        }
+    }
+    // Success codes are never failures, whatever their value.
+    EXPECT_FALSE(IsTransientWmiResult(S_OK));
+    EXPECT_FALSE(IsTransientWmiResult(WBEM_S_FALSE));
 }
 
 TEST(QueryWmiProperty, PassesTheDocumentedArguments) {
