@@ -21,7 +21,8 @@ using GenerateHwidFunction = int (*)(char*);
 using Clock = std::chrono::steady_clock;
 
 // The same work as one call, written plainly against COM and WMI: enter
-// COM, connect, six queries, teardown. No library code.
+// COM, connect, six queries, teardown. No library code, so it keeps its own
+// copy of the component table on purpose.
 bool BaselineSixReads() {
     struct Row {
         const wchar_t* query;
@@ -155,6 +156,7 @@ int Argument(int argc, char** argv, const char* name, int fallback) {
 int main(int argc, char** argv) {
     const int pairs = Argument(argc, argv, "--pairs", 500);
     const int soakCalls = Argument(argc, argv, "--soak", 10000);
+    const int cycles = Argument(argc, argv, "--cycles", 1000);
 
     HMODULE library = LoadLibraryW(L"QuorvelHwidGenerator.dll");
     const auto generateHwid = library ? reinterpret_cast<GenerateHwidFunction>(
@@ -228,5 +230,37 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(after.privateBytes / 1024),
                 static_cast<long>(after.handles) - static_cast<long>(before.handles), before.handles, after.handles);
     FreeLibrary(library);
-    return 0;
+
+    // Hosts that load the library for each check: load, call, unload. The
+    // first cycles let the loader and WMI settle.
+    const auto cycle = [&] {
+        HMODULE module = LoadLibraryW(L"QuorvelHwidGenerator.dll");
+        if (!module) return false;
+        const auto generate = reinterpret_cast<GenerateHwidFunction>(
+            reinterpret_cast<void*>(GetProcAddress(module, "GenerateHwid")));
+        const bool ok = generate && generate(buffer) == 1;
+        FreeLibrary(module);
+        return ok;
+    };
+    for (int i = 0; i < 20; ++i) {
+        cycle();
+    }
+    const Usage beforeCycles = CurrentUsage();
+    int failedCycles = 0;
+    const double cyclesUs = MicrosecondsOf([&] {
+        for (int i = 0; i < cycles; ++i) {
+            failedCycles += cycle() ? 0 : 1;
+        }
+    });
+    const Usage afterCycles = CurrentUsage();
+    std::printf("%d load, call, unload cycles (%.1f s, %d failed): private bytes %+lld KiB (%llu -> %llu KiB), "
+                "handles %+ld (%lu -> %lu)\n",
+                cycles, cyclesUs / 1e6, failedCycles,
+                (static_cast<long long>(afterCycles.privateBytes) - static_cast<long long>(beforeCycles.privateBytes)) /
+                    1024,
+                static_cast<unsigned long long>(beforeCycles.privateBytes / 1024),
+                static_cast<unsigned long long>(afterCycles.privateBytes / 1024),
+                static_cast<long>(afterCycles.handles) - static_cast<long>(beforeCycles.handles), beforeCycles.handles,
+                afterCycles.handles);
+    return failed == 0 && failedCycles == 0 ? 0 : 1;
 }

@@ -8,9 +8,40 @@
 
 static_assert(QUORVEL_HWID_LENGTH == quorvel::HwidLength);
 
+#if defined(__GLIBCXX__)
+// libstdc++ frees its emergency exception-handling pool here. No header
+// declares it.
+namespace __gnu_cxx {
+void __freeres() noexcept;
+}
+#endif
+
+namespace {
+
+// What the statically linked C++ runtime took for itself when the module
+// was loaded and never gives back: without this, every load and unload of
+// the module leaves it behind in the host.
+void FreeRuntimeResources() noexcept {
+#if defined(__GLIBCXX__)
+    __gnu_cxx::__freeres();
+#endif
+    // Microsoft's runtime and libc++ keep nothing of the kind.
+}
+
+}  // namespace
+
 extern "C" int GenerateHwid(char* buffer) {
     return quorvel::RunGenerateHwid(buffer, quorvel::CreateWbemLocator);
 }
 
-// Loading and unloading do nothing: COM and WMI belong to the calls.
-BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+// Loading does nothing: COM and WMI belong to the calls. A FreeLibrary
+// (reserved is null) gives back what the runtime holds; no call can be
+// running then, since the host is done with the module. At process exit
+// (reserved is not null) the process's memory goes anyway, and other
+// threads may still be inside the runtime, so nothing is touched.
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+    if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
+        FreeRuntimeResources();
+    }
+    return TRUE;
+}

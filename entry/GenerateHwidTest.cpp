@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "identifier/Identifier.h"
 #include "testsupport/CanaryBuffer.h"
@@ -157,6 +158,61 @@ TEST_F(Dll, AThreadInTheMultithreadedApartmentGetsZeroAndStaysThere) {
         CoUninitialize();
     }).join();
     EXPECT_EQ(buffer.FirstTouchedFrom(0), buffer.bytes.size());
+}
+
+// Wine's WMI crashes or hangs when several apartments query it at once;
+// the library's calls take turns, so every thread gets the identifier.
+TEST_F(Dll, EightThreadsOfTwentyCallsEachGetTheSameIdentifier) {
+    Buffer single;
+    ASSERT_EQ(CallOnFreshThread(single), 1);
+    const std::string expected = single.Identifier();
+
+    constexpr int ThreadCount = 8;
+    constexpr int Calls = 20;
+    std::vector<std::string> failures(ThreadCount);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < ThreadCount; ++t) {
+        threads.emplace_back([&, t] {
+            for (int call = 0; call < Calls; ++call) {
+                Buffer buffer;
+                if (generateHwid_(buffer.Data()) != 1) {
+                    failures[t] = "call " + std::to_string(call) + " returned 0";
+                    return;
+                }
+                if (buffer.Identifier() != expected || buffer.FirstTouchedFrom(HwidLength) != buffer.bytes.size()) {
+                    failures[t] = "call " + std::to_string(call) + " wrote " + buffer.Identifier();
+                    return;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (int t = 0; t < ThreadCount; ++t) {
+        EXPECT_EQ(failures[t], "") << "thread " << t;
+    }
+}
+
+// Hosts that load the library for each check: every unload gives back what
+// the module's runtime took, and the next load starts clean.
+TEST_F(Dll, LoadingCallingAndUnloadingAgainAndAgainGivesTheSameIdentifier) {
+    Buffer first;
+    ASSERT_EQ(CallOnFreshThread(first), 1);
+    for (int cycle = 0; cycle < 25; ++cycle) {
+        SCOPED_TRACE(cycle);
+        HMODULE module = LoadLibraryW(L"QuorvelHwidGenerator.dll");
+        ASSERT_NE(module, nullptr);
+        const auto generate = reinterpret_cast<GenerateHwidFunction>(
+            reinterpret_cast<void*>(GetProcAddress(module, "GenerateHwid")));
+        ASSERT_NE(generate, nullptr);
+        Buffer buffer;
+        int result = 0;
+        std::thread([&] { result = generate(buffer.Data()); }).join();
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(buffer.Identifier(), first.Identifier());
+        EXPECT_TRUE(FreeLibrary(module));
+    }
 }
 
 TEST_F(Dll, NullBufferGivesZero) { EXPECT_EQ(generateHwid_(nullptr), 0); }

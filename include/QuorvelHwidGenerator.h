@@ -7,12 +7,22 @@
  *   - buffer must hold at least QUORVEL_HWID_LENGTH (128) bytes. Exactly 128
  *     are written and no terminator follows: for a C string, pass 129 bytes
  *     and set buffer[128] = '\0' yourself.
- *   - 0 means that COM could not be entered on the calling thread or that
- *     WMI could not be reached (or, rarely, that memory ran out). A thread
- *     that is in the multithreaded apartment always gets 0: call from a
- *     thread that has not entered COM, or from a single-threaded apartment.
+ *   - 0 means that no identifier could be had on this call:
+ *       - for good: the calling thread is in the multithreaded apartment
+ *         (call from a thread that has not entered COM, or from a
+ *         single-threaded apartment), or WMI is switched off or cannot be
+ *         reached. Every call gets 0 then.
+ *       - for now: WMI ran out of memory, restarted, lost its connection or
+ *         asked to be called later while the call read it, or memory ran
+ *         out in the process. Retry a few times, a second or so apart.
+ *     Never retry without a limit.
+ *   - Calls from several threads are safe and run one at a time; a call
+ *     that waits on a hung WMI service holds the others until it returns.
+ *     A call made again on a thread that is already inside one (from a
+ *     callback while the first waits for WMI) returns 0 at once.
  *   - The call enters and leaves COM itself and keeps nothing between
- *     calls; it may be called from several threads at once.
+ *     calls. Like any function that uses COM, it must not be called from a
+ *     DllMain.
  *
  * The identifier is "WIN" followed by six 20-digit fields joined by "-":
  * motherboard serial number, disk drive serial number, processor name,

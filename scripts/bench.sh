@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks: the identifier natively (Google Benchmark),
-# then GenerateHwid against plain WMI and the 10,000-call soak under Wine.
+# then GenerateHwid against plain WMI, the 10,000-call soak and 1,000 load,
+# call, unload cycles under Wine.
 # Prints figures only. Extra arguments go to the Wine benchmark
-# (--pairs N, --soak N).
+# (--pairs N, --soak N, --cycles N).
 set -uo pipefail
 QUORVEL_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$QUORVEL_ROOT"
