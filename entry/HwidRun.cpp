@@ -51,8 +51,7 @@ ComponentText ReadComponent(IWbemServices* services, const Component& component)
 }  // namespace
 
 HRESULT CreateWbemLocator(IWbemLocator** locator) noexcept {
-    return ::CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
-                              reinterpret_cast<void**>(locator));
+    return ::CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(locator));
 }
 
 std::int32_t ReadComponents(LocatorFactory makeLocator, const ComponentVisitor& visit) noexcept {
@@ -71,13 +70,13 @@ std::int32_t ReadComponents(LocatorFactory makeLocator, const ComponentVisitor& 
         ComPtr<IWbemServices> services;
         ComPtr<IWbemLocator> locator;
 
-        if (FAILED(makeLocator(locator.Put())) || !locator) {
+        if (FAILED(makeLocator(&locator)) || !locator) {
             return 0;
         }
         {
-            const UniqueBstr resource = UniqueBstr::Copy(L"ROOT\\CIMV2");
+            const UniqueBstr resource = CopyToBstr(L"ROOT\\CIMV2");
             if (FAILED(locator->ConnectServer(resource.Get(), nullptr, nullptr, nullptr, 0, nullptr,
-                                              nullptr, services.Put())) ||
+                                              nullptr, &services)) ||
                 !services) {
                 return 0;
             }

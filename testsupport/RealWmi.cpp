@@ -7,14 +7,13 @@ namespace quorvel::testsupport {
 ComPtr<IWbemServices> ConnectToRealWmi() {
     ComPtr<IWbemLocator> locator;
     ComPtr<IWbemServices> services;
-    HRESULT result = CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
-                                      reinterpret_cast<void**>(locator.Put()));
+    HRESULT result = CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&locator));
     EXPECT_HRESULT_SUCCEEDED(result);
     if (FAILED(result)) {
         return services;
     }
     BSTR resource = SysAllocString(L"ROOT\\CIMV2");
-    result = locator->ConnectServer(resource, nullptr, nullptr, nullptr, 0, nullptr, nullptr, services.Put());
+    result = locator->ConnectServer(resource, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &services);
     SysFreeString(resource);
     EXPECT_HRESULT_SUCCEEDED(result);
     if (SUCCEEDED(result)) {
@@ -33,7 +32,7 @@ std::vector<std::optional<std::wstring>> ReadAllRealValues(IWbemServices* servic
     BSTR language = SysAllocString(L"WQL");
     BSTR text = SysAllocString(query.c_str());
     ComPtr<IEnumWbemClassObject> enumerator;
-    const HRESULT result = services->ExecQuery(language, text, WBEM_FLAG_FORWARD_ONLY, nullptr, enumerator.Put());
+    const HRESULT result = services->ExecQuery(language, text, WBEM_FLAG_FORWARD_ONLY, nullptr, &enumerator);
     SysFreeString(language);
     SysFreeString(text);
     EXPECT_HRESULT_SUCCEEDED(result) << "query " << NarrowAscii(query);

@@ -1,103 +1,107 @@
-// Owners for the platform resources of one call: a COM interface pointer, a
-// BSTR, a VARIANT and the COM apartment entry. Each releases what it holds in
-// its destructor, so every path out of a function, an exception included,
-// gives back what it took. Move-only; the same size as what they own.
+// Owners for the platform resources of one call: COM interface pointers,
+// BSTRs, VARIANTs and the COM apartment entry. Each releases what it holds
+// in its destructor, so every path out of a function, an exception
+// included, gives back what it took.
+//
+// One rule for handing an owner to an out-parameter: Put() first gives up
+// what the owner held, then returns the address to fill, so a reused owner
+// never leaks its earlier value. WRL's ComPtr follows the same rule through
+// `&pointer` (as in IID_PPV_ARGS(&pointer)) and ReleaseAndGetAddressOf().
 #pragma once
 
 #include <windows.h>
 #include <oleauto.h>
+#include <wrl/client.h>
 
 #include <new>
 #include <utility>
 
 namespace quorvel {
 
-template <class Interface>
-class ComPtr {
+// The COM pointer Windows developers know: one reference, released once.
+using Microsoft::WRL::ComPtr;
+
+// Owns one value of a handle-like type T and gives it to Close when done.
+// Invalid is the value that owns nothing. Movable, not copyable, and the
+// same size as T.
+template <class T, auto Close, T Invalid = T{}>
+class UniqueAny {
 public:
-    ComPtr() noexcept = default;
-    ComPtr(const ComPtr&) = delete;
-    ComPtr& operator=(const ComPtr&) = delete;
-    ComPtr(ComPtr&& other) noexcept : pointer_(std::exchange(other.pointer_, nullptr)) {}
-    ComPtr& operator=(ComPtr&& other) noexcept {
+    UniqueAny() noexcept = default;
+    explicit UniqueAny(T value) noexcept : value_(value) {}
+    UniqueAny(const UniqueAny&) = delete;
+    UniqueAny& operator=(const UniqueAny&) = delete;
+    UniqueAny(UniqueAny&& other) noexcept : value_(other.Release()) {}
+    UniqueAny& operator=(UniqueAny&& other) noexcept {
         if (this != &other) {
-            Reset();
-            pointer_ = std::exchange(other.pointer_, nullptr);
+            Reset(other.Release());
         }
         return *this;
     }
-    ~ComPtr() { Reset(); }
+    ~UniqueAny() { Reset(); }
 
-    Interface* Get() const noexcept { return pointer_; }
-    Interface* operator->() const noexcept { return pointer_; }
-    explicit operator bool() const noexcept { return pointer_ != nullptr; }
+    T Get() const noexcept { return value_; }
+    explicit operator bool() const noexcept { return value_ != Invalid; }
 
-    // For an out-parameter: gives up what was held first, so nothing leaks.
-    Interface** Put() noexcept {
+    // Closes what was held and takes value instead.
+    void Reset(T value = Invalid) noexcept {
+        const T old = std::exchange(value_, value);
+        if (old != Invalid) {
+            Close(old);
+        }
+    }
+    // Gives up ownership without closing.
+    T Release() noexcept { return std::exchange(value_, Invalid); }
+    // The Put rule above.
+    T* Put() noexcept {
         Reset();
-        return &pointer_;
-    }
-
-    void Reset() noexcept {
-        if (Interface* pointer = std::exchange(pointer_, nullptr)) {
-            pointer->Release();
-        }
+        return &value_;
     }
 
 private:
-    Interface* pointer_ = nullptr;
+    T value_ = Invalid;
 };
 
-class UniqueBstr {
-public:
-    UniqueBstr() noexcept = default;
-    UniqueBstr(const UniqueBstr&) = delete;
-    UniqueBstr& operator=(const UniqueBstr&) = delete;
-    UniqueBstr(UniqueBstr&& other) noexcept : bstr_(std::exchange(other.bstr_, nullptr)) {}
-    UniqueBstr& operator=(UniqueBstr&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            bstr_ = std::exchange(other.bstr_, nullptr);
-        }
-        return *this;
+using UniqueBstr = UniqueAny<BSTR, &::SysFreeString>;
+
+// A BSTR copy of a NUL-terminated wide string. SysAllocString returns null
+// only when memory runs out, which must not pass for an empty string.
+inline UniqueBstr CopyToBstr(const wchar_t* text) {
+    UniqueBstr copy(::SysAllocString(text));
+    if (!copy) {
+        throw std::bad_alloc();
     }
-    ~UniqueBstr() { Reset(); }
+    return copy;
+}
 
-    // A copy of a NUL-terminated wide string. SysAllocString only returns
-    // null when memory runs out, which must not pass for an empty string.
-    static UniqueBstr Copy(const wchar_t* text) {
-        UniqueBstr copy;
-        copy.bstr_ = ::SysAllocString(text);
-        if (!copy.bstr_) {
-            throw std::bad_alloc();
-        }
-        return copy;
-    }
-
-    BSTR Get() const noexcept { return bstr_; }
-
-    void Reset() noexcept {
-        if (BSTR bstr = std::exchange(bstr_, nullptr)) {
-            ::SysFreeString(bstr);
-        }
-    }
-
-private:
-    BSTR bstr_ = nullptr;
-};
-
+// Owns a VARIANT: initialised on construction, cleared when done. A move
+// hands the value over and leaves the source empty (VT_EMPTY).
 class UniqueVariant {
 public:
     UniqueVariant() noexcept { ::VariantInit(&variant_); }
     UniqueVariant(const UniqueVariant&) = delete;
     UniqueVariant& operator=(const UniqueVariant&) = delete;
-    ~UniqueVariant() { ::VariantClear(&variant_); }
+    UniqueVariant(UniqueVariant&& other) noexcept : variant_(other.variant_) { ::VariantInit(&other.variant_); }
+    UniqueVariant& operator=(UniqueVariant&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            variant_ = other.variant_;
+            ::VariantInit(&other.variant_);
+        }
+        return *this;
+    }
+    ~UniqueVariant() { Reset(); }
 
     const VARIANT& Get() const noexcept { return variant_; }
 
-    // For an out-parameter: clears what was held first.
-    VARIANT* Put() noexcept {
+    // Clears the value; the VARIANT is VT_EMPTY afterwards.
+    void Reset() noexcept {
         ::VariantClear(&variant_);
+        ::VariantInit(&variant_);
+    }
+    // The Put rule above.
+    VARIANT* Put() noexcept {
+        Reset();
         return &variant_;
     }
 
@@ -106,7 +110,9 @@ private:
 };
 
 // Enters COM on this thread and leaves it again only if entering succeeded:
-// after RPC_E_CHANGED_MODE the thread's COM belongs to someone else.
+// after RPC_E_CHANGED_MODE the thread's COM belongs to someone else. Neither
+// copied nor moved: an apartment belongs to the thread that entered it and
+// must be left there, by the scope that entered it.
 class ComApartment {
 public:
     explicit ComApartment(DWORD concurrencyModel) noexcept
@@ -126,7 +132,6 @@ private:
     HRESULT result_;
 };
 
-static_assert(sizeof(ComPtr<IUnknown>) == sizeof(IUnknown*));
 static_assert(sizeof(UniqueBstr) == sizeof(BSTR));
 static_assert(sizeof(UniqueVariant) == sizeof(VARIANT));
 

@@ -76,10 +76,10 @@ ComponentText QueryWmiProperty(IWbemServices* services, const wchar_t* query,
     ComPtr<IEnumWbemClassObject> enumerator;
     HRESULT result;
     {
-        const UniqueBstr queryText = UniqueBstr::Copy(query);
+        const UniqueBstr queryText = CopyToBstr(query);
         const UniqueBstr language = TextToBstr("WQL");
         result = services->ExecQuery(language.Get(), queryText.Get(), QueryFlags, nullptr,
-                                     enumerator.Put());
+                                     &enumerator);
     }
     ThrowIfTransient(result);
     if (FAILED(result) || !enumerator) {
@@ -93,7 +93,7 @@ ComponentText QueryWmiProperty(IWbemServices* services, const wchar_t* query,
         // An instance counts when it arrives, whatever Next returns with it.
         // When none arrives the enumeration is over, unless Next says that it
         // only failed for now.
-        const HRESULT next = enumerator->Next(WBEM_INFINITE, 1, instance.Put(), &returned);
+        const HRESULT next = enumerator->Next(WBEM_INFINITE, 1, &instance, &returned);
         if (returned == 0) {
             ThrowIfTransient(next);
             return {};
@@ -134,11 +134,11 @@ ComponentText BstrToText(BSTR value) {
 UniqueBstr TextToBstr(const char* text) {
     const int size = ::MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
     if (size <= 0) {
-        return UniqueBstr::Copy(L"");
+        return CopyToBstr(L"");
     }
     std::wstring wide(static_cast<std::size_t>(size), L'\0');
     ::MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), size);
-    return UniqueBstr::Copy(wide.c_str());
+    return CopyToBstr(wide.c_str());
 }
 
 }  // namespace quorvel
