@@ -281,6 +281,7 @@ TEST_F(HwidRun, AFailedConnectionStepWritesNothingAndReleasesEverything) {
 
 TEST_F(HwidRun, ExhaustedMemoryAnywhereGivesZeroAndReleasesEverything) {
     int failures = 0;
+    int bstrFailures = 0;
     for (int n = 1;; ++n) {
         SCOPED_TRACE(n);
         FakeWmi caseWmi;
@@ -293,6 +294,7 @@ TEST_F(HwidRun, ExhaustedMemoryAnywhereGivesZeroAndReleasesEverything) {
             testsupport::FailNthAllocation failure(n);
             result = RunGenerateHwid(caseBuffer.Data(), MakeFakeLocator);
             failed = failure.Failed();
+            bstrFailures += failure.FailedInComAllocator() ? 1 : 0;
         }
         EXPECT_EQ(caseWmi.Unreleased(), "");
         EXPECT_TRUE(testsupport::ThreadIsOutsideCom());
@@ -308,6 +310,8 @@ TEST_F(HwidRun, ExhaustedMemoryAnywhereGivesZeroAndReleasesEverything) {
     }
     // The query texts, and the texts too long to live inside a string.
     EXPECT_GE(failures, 6);
+    // The namespace's BSTR and, per row, the query's and "WQL"'s.
+    EXPECT_GE(bstrFailures, 1 + 2 * static_cast<int>(ComponentCount));
 }
 
 TEST_F(HwidRun, NullBufferReturnsZeroAtOnce) {

@@ -3,8 +3,10 @@
 
 namespace quorvel::testsupport {
 
-// While alive, the n-th allocation through operator new on this thread
-// (n counted from 1) throws std::bad_alloc; the others succeed.
+// While alive, the n-th allocation on this thread (n counted from 1) fails
+// and the others succeed. Counted are operator new, which then throws
+// std::bad_alloc, and COM's task allocator, which SysAllocString and
+// CoTaskMemAlloc use and which then returns null.
 class FailNthAllocation {
 public:
     explicit FailNthAllocation(int n);
@@ -13,6 +15,8 @@ public:
     FailNthAllocation& operator=(const FailNthAllocation&) = delete;
 
     bool Failed() const;
+    // Whether the allocation that failed was COM's.
+    bool FailedInComAllocator() const;
 };
 
 // While alive, allocations on this thread are neither counted nor failed:

@@ -289,6 +289,7 @@ const FakeQuery* FakeWmi::FindQuery(const std::wstring& query) const {
 
 IWbemServices* FakeWmi::NewServices() { return Make<FakeServices>(); }
 IWbemLocator* FakeWmi::NewLocator() { return Make<FakeLocator>(); }
+IUnknown* FakeWmi::NewValueObject() { return Make<FakeValueObject>(); }
 
 std::string FakeWmi::Unreleased() const {
     AllowAllocations allow;

@@ -63,6 +63,8 @@ public:
     // New objects with one reference, which the caller owns.
     IWbemServices* NewServices();
     IWbemLocator* NewLocator();
+    // A plain counted object, as a VT_UNKNOWN value holds one.
+    IUnknown* NewValueObject();
 
     // Runs inside every ExecQuery, before the query is answered.
     std::function<void()> onExecQuery;

@@ -180,6 +180,7 @@ TEST(QueryWmiProperty, ReportsExhaustedMemoryWithEverythingReleased) {
     // Long enough that the text cannot live inside the string object.
     const std::wstring serial(64, L'S');
     bool sawFailure = false;
+    bool sawBstrFailure = false;
     for (int n = 1;; ++n) {
         SCOPED_TRACE(n);
         FakeRead read;
@@ -193,11 +194,16 @@ TEST(QueryWmiProperty, ReportsExhaustedMemoryWithEverythingReleased) {
             break;
         } catch (const std::bad_alloc&) {
             sawFailure = true;
+            sawBstrFailure = sawBstrFailure || failure.FailedInComAllocator();
         }
         EXPECT_EQ(read.wmi.Unreleased(), "");
         ASSERT_LT(n, 100);
     }
     EXPECT_TRUE(sawFailure);
+    // SysAllocString returning null, for the query and for "WQL", must not
+    // pass for an empty string. (Needs OANOCACHE=1, or the BSTR cache
+    // serves them without allocating.)
+    EXPECT_TRUE(sawBstrFailure);
 }
 
 ComponentText TextOf(const std::wstring& value) {
