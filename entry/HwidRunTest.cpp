@@ -99,32 +99,34 @@ TEST_F(HwidRun, WritesTheIdentifierOfTheSixComponents) {
 
     // The rows in order, each query read before the next is issued.
     std::vector<std::wstring> queries;
-    for (const auto& call : wmi.execQueryCalls) {
+    for (const auto& call : wmi.Log().execQueryCalls) {
         queries.push_back(call.query);
     }
     EXPECT_EQ(queries, (std::vector<std::wstring>{
                            L"SELECT * FROM Win32_BaseBoard", L"SELECT * FROM Win32_DiskDrive",
                            L"SELECT * FROM Win32_Processor", L"SELECT * FROM Win32_OperatingSystem",
                            L"SELECT * FROM Win32_PhysicalMemory", L"SELECT * FROM Win32_NetworkAdapter"}));
-    EXPECT_EQ(wmi.getCalls, (std::vector<std::wstring>{L"SerialNumber", L"SerialNumber", L"Name",
+    EXPECT_EQ(wmi.Log().getCalls, (std::vector<std::wstring>{L"SerialNumber", L"SerialNumber", L"Name",
                                                        L"SerialNumber", L"SerialNumber", L"MacAddress"}));
-    EXPECT_EQ(wmi.finalReleases.back(), "services");
-    EXPECT_EQ(wmi.finalReleases[wmi.finalReleases.size() - 2], "locator");
+    EXPECT_EQ(wmi.Log().finalReleases.back(), "services");
+    EXPECT_EQ(wmi.Log().finalReleases[wmi.Log().finalReleases.size() - 2], "locator");
+    // COM is left only after the last release.
+    EXPECT_EQ(wmi.Log().releasedOutsideCom, std::vector<std::string>{});
 }
 
 TEST_F(HwidRun, ConnectsAndSetsTheBlanketAsDocumented) {
     Install(wmi, TypicalMachine);
     ASSERT_EQ(RunGenerateHwid(buffer.Data(), MakeFakeLocator), 1);
 
-    ASSERT_EQ(wmi.connectCalls.size(), 1u);
-    const FakeWmi::ConnectCall& connect = wmi.connectCalls[0];
+    ASSERT_EQ(wmi.Log().connectCalls.size(), 1u);
+    const testsupport::FakeWmiLog::ConnectCall& connect = wmi.Log().connectCalls[0];
     EXPECT_EQ(connect.resource, L"ROOT\\CIMV2");
     EXPECT_FALSE(connect.withUser || connect.withPassword || connect.withLocale || connect.withAuthority ||
                  connect.withContext);
     EXPECT_EQ(connect.securityFlags, 0);
 
-    ASSERT_EQ(wmi.blanketCalls.size(), 1u);
-    const FakeWmi::BlanketCall& blanket = wmi.blanketCalls[0];
+    ASSERT_EQ(wmi.Log().blanketCalls.size(), 1u);
+    const testsupport::FakeWmiLog::BlanketCall& blanket = wmi.Log().blanketCalls[0];
     EXPECT_EQ(blanket.authnService, 10u);
     EXPECT_EQ(blanket.authzService, 0u);
     EXPECT_FALSE(blanket.withPrincipal);
@@ -203,6 +205,7 @@ TEST_F(HwidRun, TransientReadFailuresGiveZeroAndLastingOnesEmptyFields) {
 
             const std::int32_t result = RunGenerateHwid(caseBuffer.Data(), MakeFakeLocator);
             EXPECT_EQ(caseWmi.Unreleased(), "");
+            EXPECT_EQ(caseWmi.Log().releasedOutsideCom, std::vector<std::string>{});
             EXPECT_TRUE(testsupport::ThreadIsOutsideCom());
             if (c.transient) {
                 EXPECT_EQ(result, 0);
@@ -229,14 +232,14 @@ TEST_F(HwidRun, ACallReenteredOnItsOwnThreadGetsZeroAtOnce) {
     Install(wmi, TypicalMachine);
     std::vector<std::int32_t> innerResults;
     bool innerUntouched = true;
-    wmi.onExecQuery = [&] {
+    wmi.OnExecQuery([&] {
         AllowAllocations allow;
         if (innerResults.empty()) {
             Buffer inner;
             innerResults.push_back(RunGenerateHwid(inner.Data(), MakeFakeLocator));
             innerUntouched = inner.Untouched();
         }
-    };
+    });
     EXPECT_EQ(RunGenerateHwid(buffer.Data(), MakeFakeLocator), 1);
     EXPECT_EQ(innerResults, std::vector<std::int32_t>{0});
     EXPECT_TRUE(innerUntouched);
@@ -266,15 +269,16 @@ TEST_F(HwidRun, AFailedConnectionStepWritesNothingAndReleasesEverything) {
         Install(caseWmi, TypicalMachine);
         currentWmi = &caseWmi;
         locatorResult = c.locator;
-        caseWmi.connectResult = c.connect;
-        caseWmi.blanketResult = c.blanket;
+        caseWmi.SetConnectResult(c.connect);
+        caseWmi.SetBlanketResult(c.blanket);
         Buffer caseBuffer;
 
         EXPECT_EQ(RunGenerateHwid(caseBuffer.Data(), MakeFakeLocator), 0);
         EXPECT_TRUE(caseBuffer.Untouched());
         EXPECT_EQ(caseWmi.Unreleased(), "");
-        EXPECT_EQ(caseWmi.finalReleases, c.released);
-        EXPECT_TRUE(caseWmi.execQueryCalls.empty());
+        EXPECT_EQ(caseWmi.Log().finalReleases, c.released);
+        EXPECT_EQ(caseWmi.Log().releasedOutsideCom, std::vector<std::string>{});
+        EXPECT_TRUE(caseWmi.Log().execQueryCalls.empty());
         EXPECT_TRUE(testsupport::ThreadIsOutsideCom());
     }
 }
@@ -369,7 +373,7 @@ TEST(HwidRunConcurrency, SixteenThreadsEachGetTheirOwnIdentifierOneAtATime) {
             machine.adapters[1] = L"02:00:00:00:00:" + std::to_wstring(10 + t);
             FakeWmi threadWmi;
             Install(threadWmi, machine);
-            threadWmi.onExecQuery = enterWmi;
+            threadWmi.OnExecQuery(enterWmi);
             currentWmi = &threadWmi;
             expected[t] = ExpectedHwid(machine);
             Buffer threadBuffer;

@@ -4,77 +4,102 @@
 #include <sstream>
 
 #include "testsupport/AllocationFailure.h"
+#include "testsupport/ComState.h"
 
 namespace quorvel::testsupport {
 namespace {
 
 std::wstring FromBstr(BSTR value) { return value ? std::wstring(value, SysStringLen(value)) : L"<null>"; }
 
-class FakeValueObject final : public IUnknown, public FakeObject {
+// IUnknown for every fake: the interfaces it implements, the first of them
+// standing for IUnknown, and a reference count that FakeWmi checks.
+template <class Primary, class... Others>
+class FakeComObject : public Primary, public Others..., public FakeObject {
 public:
-    explicit FakeValueObject(FakeWmi& wmi) : FakeObject(wmi, "value object") {}
+    using FakeObject::FakeObject;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (iid == IID_IUnknown) {
-            AddReference();
-            *out = static_cast<IUnknown*>(this);
-            return S_OK;
+        if (!out) {
+            return E_POINTER;
         }
-        *out = nullptr;
-        return E_NOINTERFACE;
+        if (iid == IID_IUnknown) {
+            *out = static_cast<Primary*>(this);
+        } else if (!(Offer<Primary>(iid, out) || ... || Offer<Others>(iid, out))) {
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
+        AddReference();
+        return S_OK;
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return AddReference(); }
     ULONG STDMETHODCALLTYPE Release() override { return DropReference(); }
+
+private:
+    template <class Interface>
+    bool Offer(REFIID iid, void** out) {
+        if (iid != __uuidof(Interface)) {
+            return false;
+        }
+        *out = static_cast<Interface*>(this);
+        return true;
+    }
 };
 
-class FakeClassObject final : public IWbemClassObject, public FakeObject {
+class FakeValueObject final : public FakeComObject<IUnknown> {
 public:
-    FakeClassObject(FakeWmi& wmi, const FakeInstance& instance)
-        : FakeObject(wmi, "instance"), instance_(instance) {
-        ++wmi_.instancesHeld;
-        wmi_.mostInstancesHeld = std::max(wmi_.mostInstancesHeld, wmi_.instancesHeld);
+    explicit FakeValueObject(FakeWmi& wmi) : FakeComObject(wmi, "value object") {}
+};
+
+class FakeClassObject final : public FakeComObject<IWbemClassObject> {
+public:
+    // Holds its own copy of the instance: the script may change meanwhile.
+    FakeClassObject(FakeWmi& wmi, FakeInstance instance)
+        : FakeComObject(wmi, "instance"), instance_(std::move(instance)) {
+        ++InstancesHeld();
+        Log().mostInstancesHeld = std::max(Log().mostInstancesHeld, InstancesHeld());
     }
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (iid == IID_IUnknown || iid == IID_IWbemClassObject) {
-            AddReference();
-            *out = static_cast<IWbemClassObject*>(this);
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return AddReference(); }
-    ULONG STDMETHODCALLTYPE Release() override { return DropReference(); }
-
-    HRESULT STDMETHODCALLTYPE Get(LPCWSTR name, LONG, VARIANT* value, CIMTYPE*, LONG*) override {
+    HRESULT STDMETHODCALLTYPE Get(LPCWSTR name, LONG flags, VARIANT* value, CIMTYPE*, LONG*) override {
         AllowAllocations allow;
-        wmi_.getCalls.emplace_back(name);
+        if (!name || flags != 0) {
+            return WBEM_E_INVALID_PARAMETER;
+        }
+        Log().getCalls.emplace_back(name);
         const auto found = instance_.properties.find(name);
         if (found == instance_.properties.end()) {
             return WBEM_E_NOT_FOUND;
         }
         const FakeValue& property = found->second;
+        if (property.kind == FakeValue::Kind::GetFails) {
+            return property.failure;
+        }
+        if (!value) {
+            return WBEM_S_NO_ERROR;  // WMI lets a caller ask for the type alone
+        }
         switch (property.kind) {
         case FakeValue::Kind::String:
             V_VT(value) = VT_BSTR;
             V_BSTR(value) = SysAllocStringLen(property.text.data(), static_cast<UINT>(property.text.size()));
-            return WBEM_S_NO_ERROR;
+            if (!V_BSTR(value)) {
+                V_VT(value) = VT_EMPTY;
+                return WBEM_E_OUT_OF_MEMORY;
+            }
+            break;
         case FakeValue::Kind::Null:
             V_VT(value) = VT_NULL;
-            return WBEM_S_NO_ERROR;
+            break;
         case FakeValue::Kind::Integer:
             V_VT(value) = VT_I4;
             V_I4(value) = 42;
-            return WBEM_S_NO_ERROR;
+            break;
         case FakeValue::Kind::Object:
             V_VT(value) = VT_UNKNOWN;
-            V_UNKNOWN(value) = wmi_.Make<FakeValueObject>();
-            return WBEM_S_NO_ERROR;
+            V_UNKNOWN(value) = Make<FakeValueObject>();
+            break;
         case FakeValue::Kind::GetFails:
-            return property.failure;
+            break;
         }
-        return WBEM_E_FAILED;
+        return WBEM_S_NO_ERROR;
     }
 
     HRESULT STDMETHODCALLTYPE GetQualifierSet(IWbemQualifierSet**) override { return E_NOTIMPL; }
@@ -102,37 +127,35 @@ public:
     HRESULT STDMETHODCALLTYPE GetMethodOrigin(LPCWSTR, BSTR*) override { return E_NOTIMPL; }
 
 private:
-    void OnFinalRelease() override { --wmi_.instancesHeld; }
+    void OnFinalRelease() override { --InstancesHeld(); }
 
-    const FakeInstance& instance_;
+    const FakeInstance instance_;
 };
 
-class FakeEnumerator final : public IEnumWbemClassObject, public FakeObject {
+class FakeEnumerator final : public FakeComObject<IEnumWbemClassObject> {
 public:
-    FakeEnumerator(FakeWmi& wmi, const FakeQuery& query) : FakeObject(wmi, "enumerator"), query_(query) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (iid == IID_IUnknown || iid == IID_IEnumWbemClassObject) {
-            AddReference();
-            *out = static_cast<IEnumWbemClassObject*>(this);
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return AddReference(); }
-    ULONG STDMETHODCALLTYPE Release() override { return DropReference(); }
+    // Holds its own copy of the query's answer: the script may change meanwhile.
+    FakeEnumerator(FakeWmi& wmi, FakeQuery query) : FakeComObject(wmi, "enumerator"), query_(std::move(query)) {}
 
     HRESULT STDMETHODCALLTYPE Next(LONG timeout, ULONG count, IWbemClassObject** objects,
                                    ULONG* returned) override {
         AllowAllocations allow;
-        wmi_.nextCalls.push_back({timeout, count});
+        Log().nextCalls.push_back({timeout, count});
+        if (!objects || !returned || (timeout < 0 && timeout != static_cast<LONG>(WBEM_INFINITE))) {
+            return WBEM_E_INVALID_PARAMETER;
+        }
+        // These fakes deliver one instance per call; a reader that asks for
+        // more would be reading arrays it does not expect.
+        if (count != 1) {
+            *returned = 0;
+            return WBEM_E_INVALID_PARAMETER;
+        }
         if (position_ >= query_.instances.size()) {
             *returned = 0;
             return query_.endResult;
         }
         const FakeInstance& instance = query_.instances[position_++];
-        *objects = wmi_.Make<FakeClassObject>(instance);
+        *objects = Make<FakeClassObject>(instance);
         *returned = 1;
         return instance.nextResult;
     }
@@ -142,44 +165,35 @@ public:
     HRESULT STDMETHODCALLTYPE Skip(LONG, ULONG) override { return E_NOTIMPL; }
 
 private:
-    const FakeQuery& query_;
+    const FakeQuery query_;
     std::size_t position_ = 0;
 };
 
 // IClientSecurity is what CoSetProxyBlanket asks a proxy for.
-class FakeServices final : public IWbemServices, public IClientSecurity, public FakeObject {
+class FakeServices final : public FakeComObject<IWbemServices, IClientSecurity> {
 public:
-    explicit FakeServices(FakeWmi& wmi) : FakeObject(wmi, "services") {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (iid == IID_IUnknown || iid == IID_IWbemServices) {
-            *out = static_cast<IWbemServices*>(this);
-        } else if (iid == IID_IClientSecurity) {
-            *out = static_cast<IClientSecurity*>(this);
-        } else {
-            *out = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddReference();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return AddReference(); }
-    ULONG STDMETHODCALLTYPE Release() override { return DropReference(); }
+    explicit FakeServices(FakeWmi& wmi) : FakeComObject(wmi, "services") {}
 
     HRESULT STDMETHODCALLTYPE ExecQuery(const BSTR language, const BSTR query, LONG flags,
                                         IWbemContext* context, IEnumWbemClassObject** enumerator) override {
         AllowAllocations allow;
-        const std::wstring text = FromBstr(query);
-        if (wmi_.onExecQuery) {
-            wmi_.onExecQuery();
+        if (!language || !query || !enumerator) {
+            return WBEM_E_INVALID_PARAMETER;
         }
-        wmi_.execQueryCalls.push_back({FromBstr(language), text, flags, context != nullptr});
-        const FakeQuery* script = wmi_.FindQuery(text);
+        *enumerator = nullptr;
+        const std::wstring text = FromBstr(query);
+        RunOnExecQuery();
+        Log().execQueryCalls.push_back({FromBstr(language), text, flags, context != nullptr});
+        if (_wcsicmp(language, L"WQL") != 0) {
+            return WBEM_E_INVALID_QUERY_TYPE;
+        }
+        const FakeQuery* script = FindQuery(text);
         if (!script) {
-            *enumerator = nullptr;
             return WBEM_E_INVALID_QUERY;
         }
-        *enumerator = script->returnsEnumerator ? wmi_.Make<FakeEnumerator>(*script) : nullptr;
+        if (script->returnsEnumerator) {
+            *enumerator = Make<FakeEnumerator>(*script);
+        }
         return script->execResult;
     }
 
@@ -187,9 +201,9 @@ public:
                                          OLECHAR* principal, DWORD authnLevel, DWORD impersonationLevel,
                                          void* identity, DWORD capabilities) override {
         AllowAllocations allow;
-        wmi_.blanketCalls.push_back({authnService, authzService, principal != nullptr, authnLevel,
-                                     impersonationLevel, identity != nullptr, capabilities});
-        return wmi_.blanketResult;
+        Log().blanketCalls.push_back({authnService, authzService, principal != nullptr, authnLevel,
+                                      impersonationLevel, identity != nullptr, capabilities});
+        return BlanketResult();
     }
     HRESULT STDMETHODCALLTYPE QueryBlanket(IUnknown*, DWORD*, DWORD*, OLECHAR**, DWORD*, DWORD*, void**,
                                            DWORD*) override { return E_NOTIMPL; }
@@ -219,35 +233,26 @@ public:
     HRESULT STDMETHODCALLTYPE ExecMethodAsync(const BSTR, const BSTR, LONG, IWbemContext*, IWbemClassObject*, IWbemObjectSink*) override { return E_NOTIMPL; }
 };
 
-class FakeLocator final : public IWbemLocator, public FakeObject {
+class FakeLocator final : public FakeComObject<IWbemLocator> {
 public:
-    explicit FakeLocator(FakeWmi& wmi) : FakeObject(wmi, "locator") {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (iid == IID_IUnknown || iid == IID_IWbemLocator) {
-            AddReference();
-            *out = static_cast<IWbemLocator*>(this);
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return AddReference(); }
-    ULONG STDMETHODCALLTYPE Release() override { return DropReference(); }
+    explicit FakeLocator(FakeWmi& wmi) : FakeComObject(wmi, "locator") {}
 
     HRESULT STDMETHODCALLTYPE ConnectServer(const BSTR resource, const BSTR user, const BSTR password,
                                             const BSTR locale, LONG securityFlags, const BSTR authority,
                                             IWbemContext* context, IWbemServices** services) override {
         AllowAllocations allow;
-        wmi_.connectCalls.push_back({FromBstr(resource), user != nullptr, password != nullptr,
-                                     locale != nullptr, authority != nullptr, context != nullptr,
-                                     securityFlags});
-        if (FAILED(wmi_.connectResult)) {
-            *services = nullptr;
-            return wmi_.connectResult;
+        if (!resource || !services) {
+            return WBEM_E_INVALID_PARAMETER;
         }
-        *services = wmi_.NewServices();
-        return wmi_.connectResult;
+        Log().connectCalls.push_back({FromBstr(resource), user != nullptr, password != nullptr,
+                                      locale != nullptr, authority != nullptr, context != nullptr,
+                                      securityFlags});
+        if (FAILED(ConnectResult())) {
+            *services = nullptr;
+            return ConnectResult();
+        }
+        *services = Make<FakeServices>();
+        return ConnectResult();
     }
 };
 
@@ -262,10 +267,24 @@ ULONG FakeObject::DropReference() {
     }
     if (--references_ == 0) {
         AllowAllocations allow;
-        wmi_.finalReleases.push_back(name_);
+        Log().finalReleases.push_back(name_);
+        if (ApartmentOfThisThread() == "none") {
+            Log().releasedOutsideCom.push_back(name_);
+        }
         OnFinalRelease();
     }
     return static_cast<ULONG>(references_);
+}
+
+const FakeQuery* FakeObject::FindQuery(const std::wstring& query) const {
+    const auto found = wmi_.queries_.find(query);
+    return found == wmi_.queries_.end() ? nullptr : &found->second;
+}
+
+void FakeObject::RunOnExecQuery() const {
+    if (wmi_.onExecQuery_) {
+        wmi_.onExecQuery_();
+    }
 }
 
 FakeWmi::FakeWmi() = default;
@@ -280,11 +299,6 @@ void FakeWmi::SetInstances(const std::wstring& query, const std::wstring& proper
         result.instances.push_back({{{property, FakeValue::String(value)}}});
     }
     SetQuery(query, std::move(result));
-}
-
-const FakeQuery* FakeWmi::FindQuery(const std::wstring& query) const {
-    const auto found = queries_.find(query);
-    return found == queries_.end() ? nullptr : &found->second;
 }
 
 IWbemServices* FakeWmi::NewServices() { return Make<FakeServices>(); }

@@ -1,7 +1,8 @@
 // Fake WMI objects for tests: a locator, services, enumerators and
-// instances that follow a script, record the arguments they get and count
-// their references. Objects are never deleted before the FakeWmi that made
-// them, so a test can check afterwards that each was released exactly once.
+// instances that follow a script, log the calls they get and count their
+// references. They check their arguments as WMI does. Objects are never
+// deleted before the FakeWmi that made them, so a test can check afterwards
+// that each was released exactly once.
 #pragma once
 
 #include <windows.h>
@@ -21,7 +22,7 @@ struct FakeValue {
     // so a VARIANT left uncleared shows as an unreleased object.
     enum class Kind { String, Null, Integer, Object, GetFails };
     Kind kind = Kind::Null;
-    std::wstring text;               // Kind::String; may hold NULs
+    std::wstring text;                // Kind::String; may hold NULs
     HRESULT failure = WBEM_E_FAILED;  // Kind::GetFails: what Get returns
 
     static FakeValue String(std::wstring text) { return {Kind::String, std::move(text)}; }
@@ -44,35 +45,8 @@ struct FakeQuery {
     HRESULT endResult = WBEM_S_FALSE;
 };
 
-class FakeObject;
-
-class FakeWmi {
-public:
-    FakeWmi();
-    ~FakeWmi();
-    FakeWmi(const FakeWmi&) = delete;
-    FakeWmi& operator=(const FakeWmi&) = delete;
-
-    // What a query returns, by its exact text. Others fail with
-    // WBEM_E_INVALID_QUERY and no enumerator.
-    void SetQuery(const std::wstring& query, FakeQuery result);
-    // The same string value for one property of the first n instances.
-    void SetInstances(const std::wstring& query, const std::wstring& property,
-                      const std::vector<std::wstring>& values);
-
-    // New objects with one reference, which the caller owns.
-    IWbemServices* NewServices();
-    IWbemLocator* NewLocator();
-    // A plain counted object, as a VT_UNKNOWN value holds one.
-    IUnknown* NewValueObject();
-
-    // Runs inside every ExecQuery, before the query is answered.
-    std::function<void()> onExecQuery;
-
-    // Results of the connection steps.
-    HRESULT connectResult = WBEM_S_NO_ERROR;
-    HRESULT blanketResult = S_OK;
-
+// What the fakes were asked, in order.
+struct FakeWmiLog {
     struct ExecQueryCall {
         std::wstring language;
         std::wstring query;
@@ -99,32 +73,63 @@ public:
     std::vector<NextCall> nextCalls;
     std::vector<ConnectCall> connectCalls;
     std::vector<BlanketCall> blanketCalls;
-    std::vector<std::wstring> getCalls;  // property names
+    std::vector<std::wstring> getCalls;      // property names
     std::vector<std::string> finalReleases;  // names, in the order they reached 0
-    int instancesHeld = 0;
+    // Objects whose last reference went after the thread had left COM.
+    std::vector<std::string> releasedOutsideCom;
     int mostInstancesHeld = 0;
+};
 
+class FakeObject;
+
+class FakeWmi {
+public:
+    FakeWmi();
+    ~FakeWmi();
+    FakeWmi(const FakeWmi&) = delete;
+    FakeWmi& operator=(const FakeWmi&) = delete;
+
+    // The script. A query answers by its exact text; others fail with
+    // WBEM_E_INVALID_QUERY and no enumerator. A query's answer is fixed
+    // when ExecQuery runs: changing the script later changes later queries.
+    void SetQuery(const std::wstring& query, FakeQuery result);
+    // Instances with one string property each, one per value, in order.
+    void SetInstances(const std::wstring& query, const std::wstring& property,
+                      const std::vector<std::wstring>& values);
+    void SetConnectResult(HRESULT result) { connectResult_ = result; }
+    void SetBlanketResult(HRESULT result) { blanketResult_ = result; }
+    // Runs inside every ExecQuery, before the query is answered.
+    void OnExecQuery(std::function<void()> action) { onExecQuery_ = std::move(action); }
+
+    // New objects with one reference, which the caller owns.
+    IWbemServices* NewServices();
+    IWbemLocator* NewLocator();
+    // A plain counted object, as a VT_UNKNOWN value holds one.
+    IUnknown* NewValueObject();
+
+    const FakeWmiLog& Log() const { return log_; }
     // Each object handed out whose references did not end at exactly 0,
     // described; empty when every one was released exactly once.
     std::string Unreleased() const;
-    int ObjectsHandedOut() const { return static_cast<int>(objects_.size()); }
-
-    // For the fakes themselves.
-    template <class T, class... Args>
-    T* Make(Args&&... args) {
-        auto object = std::make_unique<T>(*this, std::forward<Args>(args)...);
-        T* pointer = object.get();
-        objects_.push_back(std::move(object));
-        return pointer;
-    }
-    const FakeQuery* FindQuery(const std::wstring& query) const;
 
 private:
+    friend class FakeObject;
+
+    template <class T, class... Args>
+    T* Make(Args&&... args);
+
     std::map<std::wstring, FakeQuery> queries_;
+    HRESULT connectResult_ = WBEM_S_NO_ERROR;
+    HRESULT blanketResult_ = S_OK;
+    std::function<void()> onExecQuery_;
+
+    FakeWmiLog log_;
+    int instancesHeld_ = 0;
     std::vector<std::unique_ptr<FakeObject>> objects_;
 };
 
-// The reference count that FakeWmi checks; not an interface itself.
+// The reference count that FakeWmi checks, and the fakes' way to their
+// FakeWmi; not an interface itself.
 class FakeObject {
 public:
     FakeObject(FakeWmi& wmi, std::string name) : wmi_(wmi), name_(std::move(name)) {}
@@ -139,12 +144,30 @@ protected:
     ULONG DropReference();
     virtual void OnFinalRelease() {}
 
-    FakeWmi& wmi_;
+    FakeWmiLog& Log() { return wmi_.log_; }
+    const FakeQuery* FindQuery(const std::wstring& query) const;
+    HRESULT ConnectResult() const { return wmi_.connectResult_; }
+    HRESULT BlanketResult() const { return wmi_.blanketResult_; }
+    void RunOnExecQuery() const;
+    int& InstancesHeld() { return wmi_.instancesHeld_; }
+    template <class T, class... Args>
+    T* Make(Args&&... args) {
+        return wmi_.Make<T>(std::forward<Args>(args)...);
+    }
 
 private:
+    FakeWmi& wmi_;
     std::string name_;
     LONG references_ = 1;
     bool overReleased_ = false;
 };
+
+template <class T, class... Args>
+T* FakeWmi::Make(Args&&... args) {
+    auto object = std::make_unique<T>(*this, std::forward<Args>(args)...);
+    T* pointer = object.get();
+    objects_.push_back(std::move(object));
+    return pointer;
+}
 
 }  // namespace quorvel::testsupport

@@ -65,22 +65,22 @@ TEST(UniqueVariant, ClearsOnResetPutAndDestructionAndMovesWithoutClearing) {
         UniqueVariant second(std::move(first));
         EXPECT_EQ(V_VT(&first.Get()), VT_EMPTY);
         EXPECT_EQ(V_VT(&second.Get()), VT_UNKNOWN);
-        EXPECT_EQ(wmi.finalReleases, std::vector<std::string>{}) << "a move cleared the value";
+        EXPECT_EQ(wmi.Log().finalReleases, std::vector<std::string>{}) << "a move cleared the value";
 
         hold(second);  // Put clears the first object
-        EXPECT_EQ(wmi.finalReleases.size(), 1u);
+        EXPECT_EQ(wmi.Log().finalReleases.size(), 1u);
 
         UniqueVariant third;
         hold(third);
         third = std::move(second);  // clears third's object, takes second's
-        EXPECT_EQ(wmi.finalReleases.size(), 2u);
+        EXPECT_EQ(wmi.Log().finalReleases.size(), 2u);
         third.Reset();
         EXPECT_EQ(V_VT(&third.Get()), VT_EMPTY);
-        EXPECT_EQ(wmi.finalReleases.size(), 3u);
+        EXPECT_EQ(wmi.Log().finalReleases.size(), 3u);
 
         hold(third);
     }
-    EXPECT_EQ(wmi.finalReleases.size(), 4u);
+    EXPECT_EQ(wmi.Log().finalReleases.size(), 4u);
     EXPECT_EQ(wmi.Unreleased(), "");
 }
 

@@ -78,8 +78,8 @@ TEST(QueryWmiProperty, ReturnsTheSelectedInstancesTextAndReleasesEverything) {
         read.wmi.SetQuery(Query, c.query);
         EXPECT_EQ(read.Run(c.index), c.text);
         EXPECT_EQ(read.wmi.Unreleased(), "");
-        EXPECT_LE(read.wmi.mostInstancesHeld, 1);
-        EXPECT_EQ(read.wmi.nextCalls.size(), c.nextCalls);
+        EXPECT_LE(read.wmi.Log().mostInstancesHeld, 1);
+        EXPECT_EQ(read.wmi.Log().nextCalls.size(), c.nextCalls);
     }
 }
 
@@ -159,20 +159,20 @@ TEST(QueryWmiProperty, PassesTheDocumentedArguments) {
     read.wmi.SetQuery(Query, {WBEM_S_NO_ERROR, true, {WithSerial(L"A"), WithSerial(L"B")}});
     EXPECT_EQ(read.Run(1), "B");
 
-    ASSERT_EQ(read.wmi.execQueryCalls.size(), 1u);
-    const FakeWmi::ExecQueryCall& exec = read.wmi.execQueryCalls[0];
+    ASSERT_EQ(read.wmi.Log().execQueryCalls.size(), 1u);
+    const testsupport::FakeWmiLog::ExecQueryCall& exec = read.wmi.Log().execQueryCalls[0];
     EXPECT_EQ(exec.language, L"WQL");
     EXPECT_EQ(exec.query, Query);
     EXPECT_EQ(exec.flags, 0x30);
     EXPECT_FALSE(exec.withContext);
-    for (const FakeWmi::NextCall& next : read.wmi.nextCalls) {
+    for (const testsupport::FakeWmiLog::NextCall& next : read.wmi.Log().nextCalls) {
         EXPECT_EQ(static_cast<ULONG>(next.timeout), 0xFFFFFFFFu);
         EXPECT_EQ(next.count, 1u);
     }
-    EXPECT_EQ(read.wmi.getCalls, std::vector<std::wstring>{Property});
+    EXPECT_EQ(read.wmi.Log().getCalls, std::vector<std::wstring>{Property});
     // The first instance is let go before the second is fetched, the
     // enumerator after the last; the services handle is the test's own.
-    EXPECT_EQ(read.wmi.finalReleases,
+    EXPECT_EQ(read.wmi.Log().finalReleases,
               (std::vector<std::string>{"instance", "instance", "enumerator", "services"}));
 }
 
