@@ -234,17 +234,34 @@ TEST(BstrToText, CutsAtTheFirstBarAndKeepsEverythingElse) {
     EXPECT_EQ(BstrToText(nullptr), "");
 }
 
-TEST(BstrToText, ConvertsToTheAnsiCodePage) {
-    if (GetACP() != 1252) {
-        GTEST_SKIP() << "the ANSI code page is " << GetACP() << ", not 1252";
-    }
+// Stored identifiers depend on exactly this conversion: the code page's
+// best-fit mapping stays on, and the cut is made on the converted bytes, so
+// a character that maps to "|" cuts the text too.
+TEST(BstrToText, ConvertsToTheAnsiCodePageWithItsBestFitAndCutsAfterwards) {
+    // The expectations are code page 1252's; under Wine that is the code
+    // page of the C, C.UTF-8 and English locales.
+    ASSERT_EQ(GetACP(), 1252u) << "these expectations are for the ANSI code page 1252";
     CPINFO info;
     ASSERT_TRUE(GetCPInfo(CP_ACP, &info));
     const std::string defaultChar(reinterpret_cast<const char*>(info.DefaultChar));
+    ASSERT_EQ(defaultChar, "?");
 
-    EXPECT_EQ(TextOf(L"\u00e9"), "\xE9");
-    EXPECT_EQ(TextOf(L"\u20ac"), "\x80");
-    EXPECT_EQ(TextOf(L"A\u4e2dB"), "A" + defaultChar + "B");
+    struct Case {
+        const char* name;
+        std::wstring value;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"in the code page", L"\u00e9", "\xE9"},
+        {"in the code page above 0x7F", L"\u20ac", "\x80"},
+        {"outside it, no best fit: the default character", L"A\u4e2dB", "A" + defaultChar + "B"},
+        {"best fit: A with macron becomes A", L"\u0100BC", "ABC"},
+        {"best fit to \"|\" cuts", L"AB\uff5cCD", "AB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TextOf(c.value), c.text);
+    }
 }
 
 class RealWmi : public ::testing::Test {
