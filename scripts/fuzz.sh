@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fuzzes ParseHwid for a bounded time: scripts/fuzz.sh [SECONDS] (default 60).
-# Needs clang (Debian's clang and libclang-rt-14-dev); the corpus is kept in
-# build/native/fuzz-corpus between runs.
+# Needs clang (Debian's clang and libclang-rt-14-dev); the corpus it grows is
+# kept in build/native/fuzz-corpus between runs, beside the seeds in
+# fuzz/corpus, which the tests replay.
 set -euo pipefail
 seconds=${1:-60}
 QUORVEL_ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,9 +11,8 @@ cd "$QUORVEL_ROOT"
 cmake --build --preset native --target parse_hwid_fuzzer
 [[ -x build/native/bin/parse_hwid_fuzzer ]] || { echo "no fuzz target: is clang++ installed?" >&2; exit 2; }
 
+# New inputs go to the build's corpus; the seeds in fuzz/corpus are read too.
 corpus=build/native/fuzz-corpus
 mkdir -p "$corpus"
-printf 'WIN14695981039346656037-14695981039346656037-14695981039346656037-14695981039346656037-14695981039346656037-14695981039346656037' >"$corpus/seed-valid"
-printf 'WIN1469598103934665603' >"$corpus/seed-short"
 build/native/bin/parse_hwid_fuzzer -max_total_time="$seconds" -print_final_stats=1 \
-    -artifact_prefix=build/native/ "$corpus"
+    -artifact_prefix=build/native/ "$corpus" fuzz/corpus
