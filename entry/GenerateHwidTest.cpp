@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "identifier/ComponentTable.h"
+#include "identifier/HwidParser.h"
 #include "identifier/Identifier.h"
 #include "testsupport/CanaryBuffer.h"
 #include "testsupport/ComState.h"
@@ -50,13 +52,15 @@ protected:
         ASSERT_NE(generateHwid_, nullptr);
     }
 
-    // Runs one call on a fresh thread that has not entered COM, and checks
-    // that the thread is outside COM again afterwards.
+    // Runs one call on a fresh thread that has not entered COM. The result,
+    // or -1 when the call left the thread inside COM.
     int CallOnFreshThread(Buffer& buffer) {
         int result = -1;
         std::thread([&] {
             result = generateHwid_(buffer.Data());
-            EXPECT_TRUE(testsupport::ThreadIsOutsideCom()) << "the call left COM entered";
+            if (!testsupport::ThreadIsOutsideCom()) {
+                result = -1;
+            }
         }).join();
         return result;
     }
@@ -67,7 +71,7 @@ protected:
 
 // The row's text, read by the test's own route: a narrow query of just the
 // property, instances fetched in batches, the test's own conversion.
-std::string ReadComponentItself(IWbemServices* services, const wchar_t* className, const wchar_t* property,
+std::string ReadComponentItself(IWbemServices* services, const std::wstring& className, const wchar_t* property,
                                 std::size_t index) {
     const auto values = testsupport::ReadAllRealValues(services, className, property);
     if (index >= values.size() || !values[index]) {
@@ -91,16 +95,9 @@ TEST_F(Dll, WritesTheIdentifierOfThisMachine) {
     EXPECT_EQ(buffer.FirstTouchedFrom(HwidLength), buffer.bytes.size()) << "wrote past the identifier";
 
     const std::string hwid = buffer.Identifier();
-    EXPECT_EQ(hwid.substr(0, 3), "WIN");
-    for (std::size_t field = 0; field < ComponentCount; ++field) {
-        const std::size_t offset = 3 + field * (FieldWidth + 1);
-        if (field != 0) {
-            EXPECT_EQ(hwid[offset - 1], '-') << "before field " << field + 1;
-        }
-        for (std::size_t i = offset; i < offset + FieldWidth; ++i) {
-            EXPECT_TRUE(hwid[i] >= '0' && hwid[i] <= '9') << "offset " << i;
-        }
-    }
+    const ParsedHwid parsed = ParseHwid(hwid);
+    EXPECT_TRUE(std::holds_alternative<ComponentFields>(parsed))
+        << DescribeHwidFormatError(std::get<HwidFormatError>(parsed));
 
     Buffer again;
     ASSERT_EQ(CallOnFreshThread(again), 1);
@@ -116,24 +113,16 @@ TEST_F(Dll, EachFieldIsTheDigestOfWhatWmiReports) {
     ASSERT_TRUE(apartment.Entered());
     const ComPtr<IWbemServices> services = testsupport::ConnectToRealWmi();
     ASSERT_TRUE(services);
-    struct Row {
-        const wchar_t* className;
-        const wchar_t* property;
-        std::size_t index;
-    };
-    const Row rows[ComponentCount] = {
-        {L"Win32_BaseBoard", L"SerialNumber", 0},    {L"Win32_DiskDrive", L"SerialNumber", 0},
-        {L"Win32_Processor", L"Name", 0},            {L"Win32_OperatingSystem", L"SerialNumber", 0},
-        {L"Win32_PhysicalMemory", L"SerialNumber", 0}, {L"Win32_NetworkAdapter", L"MACAddress", 1},
-    };
+    const ParsedHwid parsed = ParseHwid(hwid);
+    ASSERT_TRUE(std::holds_alternative<ComponentFields>(parsed));
+    const ComponentFields& fields = std::get<ComponentFields>(parsed);
     for (std::size_t field = 0; field < ComponentCount; ++field) {
-        const Row& row = rows[field];
-        const std::string text = ReadComponentItself(services.Get(), row.className, row.property, row.index);
-        SCOPED_TRACE(testing::PrintToString(text));
-        const ComponentField expected = MakeComponentField(text);
-        EXPECT_EQ(hwid.substr(3 + field * (FieldWidth + 1), FieldWidth),
-                  std::string(expected.begin(), expected.end()))
-            << "field " << field + 1;
+        const Component& component = ComponentTable[field];
+        const std::string_view className = ComponentClass(component);
+        const std::string text = ReadComponentItself(services.Get(), std::wstring(className.begin(), className.end()),
+                                                     component.property, static_cast<std::size_t>(component.index));
+        SCOPED_TRACE(testing::Message() << component.name << ": " << testing::PrintToString(text));
+        EXPECT_EQ(fields[field], MakeComponentField(text));
     }
 }
 

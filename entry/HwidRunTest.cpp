@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "identifier/ComponentTable.h"
 #include "identifier/HwidParser.h"
 #include "identifier/Identifier.h"
 #include "testsupport/AllocationFailure.h"
@@ -44,16 +45,29 @@ struct Machine {
     std::vector<std::wstring> adapters;
 };
 
-void Install(FakeWmi& wmi, const Machine& machine) {
-    wmi.SetInstances(L"SELECT * FROM Win32_BaseBoard", L"SerialNumber", {machine.board});
-    wmi.SetInstances(L"SELECT * FROM Win32_DiskDrive", L"SerialNumber", {machine.disk, L"second disk"});
-    wmi.SetInstances(L"SELECT * FROM Win32_Processor", L"Name", {machine.processor});
-    wmi.SetInstances(L"SELECT * FROM Win32_OperatingSystem", L"SerialNumber", {machine.os});
-    wmi.SetInstances(L"SELECT * FROM Win32_PhysicalMemory", L"SerialNumber", {machine.memory});
-    wmi.SetInstances(L"SELECT * FROM Win32_NetworkAdapter", L"MacAddress", machine.adapters);
+std::wstring Wide(std::string_view ascii) { return {ascii.begin(), ascii.end()}; }
+std::string Narrow(const std::wstring& text) { return {text.begin(), text.end()}; }
+
+// What WMI lists for each row of the component table, in its order.
+std::vector<std::wstring> InstancesOf(const Machine& machine, std::size_t row) {
+    switch (row) {
+    case 0: return {machine.board};
+    case 1: return {machine.disk, L"second disk"};
+    case 2: return {machine.processor};
+    case 3: return {machine.os};
+    case 4: return {machine.memory};
+    default: return machine.adapters;
+    }
 }
 
-std::string Narrow(const std::wstring& text) { return {text.begin(), text.end()}; }
+void Install(FakeWmi& wmi, const Machine& machine) {
+    for (std::size_t row = 0; row < ComponentCount; ++row) {
+        const Component& component = ComponentTable[row];
+        wmi.SetInstances(Wide(component.query), component.property, InstancesOf(machine, row));
+    }
+}
+
+std::wstring QueryOf(std::size_t row) { return Wide(ComponentTable[row].query); }
 
 std::string ExpectedHwid(const Machine& machine) {
     const std::string mac = machine.adapters.size() > 1 ? Narrow(machine.adapters[1]) : "";
@@ -93,21 +107,27 @@ TEST_F(HwidRun, WritesTheIdentifierOfTheSixComponents) {
     ASSERT_EQ(RunGenerateHwid(buffer.Data(), MakeFakeLocator), 1);
 
     EXPECT_EQ(buffer.Identifier(), ExpectedHwid(TypicalMachine));
+    // Fixed bytes for fixed answers: whatever changes the table, the digest
+    // or the layout changes identifiers that servers have stored.
+    EXPECT_EQ(buffer.Identifier(),
+              "WIN16405220598067986959-17731874345798877613-71206787327743443710-"
+              "14071045014769722718-14374107958406148693-12603871699209941527");
     EXPECT_EQ(buffer.FirstTouchedFrom(HwidLength), buffer.bytes.size());
     EXPECT_EQ(wmi.Unreleased(), "");
     EXPECT_TRUE(testsupport::ThreadIsOutsideCom());
 
     // The rows in order, each query read before the next is issued.
-    std::vector<std::wstring> queries;
-    for (const auto& call : wmi.Log().execQueryCalls) {
-        queries.push_back(call.query);
+    std::vector<std::wstring> queries, properties;
+    for (std::size_t row = 0; row < ComponentCount; ++row) {
+        queries.push_back(QueryOf(row));
+        properties.push_back(ComponentTable[row].property);
     }
-    EXPECT_EQ(queries, (std::vector<std::wstring>{
-                           L"SELECT * FROM Win32_BaseBoard", L"SELECT * FROM Win32_DiskDrive",
-                           L"SELECT * FROM Win32_Processor", L"SELECT * FROM Win32_OperatingSystem",
-                           L"SELECT * FROM Win32_PhysicalMemory", L"SELECT * FROM Win32_NetworkAdapter"}));
-    EXPECT_EQ(wmi.Log().getCalls, (std::vector<std::wstring>{L"SerialNumber", L"SerialNumber", L"Name",
-                                                       L"SerialNumber", L"SerialNumber", L"MacAddress"}));
+    std::vector<std::wstring> issued;
+    for (const auto& call : wmi.Log().execQueryCalls) {
+        issued.push_back(call.query);
+    }
+    EXPECT_EQ(issued, queries);
+    EXPECT_EQ(wmi.Log().getCalls, properties);
     EXPECT_EQ(wmi.Log().finalReleases.back(), "services");
     EXPECT_EQ(wmi.Log().finalReleases[wmi.Log().finalReleases.size() - 2], "locator");
     // COM is left only after the last release.
@@ -127,25 +147,29 @@ TEST_F(HwidRun, ConnectsAndSetsTheBlanketAsDocumented) {
 
     ASSERT_EQ(wmi.Log().blanketCalls.size(), 1u);
     const testsupport::FakeWmiLog::BlanketCall& blanket = wmi.Log().blanketCalls[0];
-    EXPECT_EQ(blanket.authnService, 10u);
-    EXPECT_EQ(blanket.authzService, 0u);
+    EXPECT_EQ(blanket.authnService, static_cast<DWORD>(RPC_C_AUTHN_WINNT));
+    EXPECT_EQ(blanket.authzService, static_cast<DWORD>(RPC_C_AUTHZ_NONE));
     EXPECT_FALSE(blanket.withPrincipal);
-    EXPECT_EQ(blanket.authnLevel, 0u);
-    EXPECT_EQ(blanket.impersonationLevel, 3u);
+    EXPECT_EQ(blanket.authnLevel, static_cast<DWORD>(RPC_C_AUTHN_LEVEL_DEFAULT));
+    EXPECT_EQ(blanket.impersonationLevel, static_cast<DWORD>(RPC_C_IMP_LEVEL_IMPERSONATE));
     EXPECT_FALSE(blanket.withIdentity);
-    EXPECT_EQ(blanket.capabilities, 0u);
+    EXPECT_EQ(blanket.capabilities, static_cast<DWORD>(EOAC_NONE));
 }
 
 TEST_F(HwidRun, ComponentsWmiCannotDeliverAreDigestedAsEmptyText) {
     Machine machine = TypicalMachine;
     machine.adapters.resize(1);  // one adapter: no second one to read
     Install(wmi, machine);
-    wmi.SetQuery(L"SELECT * FROM Win32_BaseBoard", {static_cast<HRESULT>(WBEM_E_FAILED), false, {}});
+    wmi.SetQuery(QueryOf(0), {static_cast<HRESULT>(WBEM_E_FAILED), false, {}});
     ASSERT_EQ(RunGenerateHwid(buffer.Data(), MakeFakeLocator), 1);
 
-    const std::string hwid = buffer.Identifier();
-    EXPECT_EQ(hwid.substr(3, FieldWidth), EmptyTextField);
-    EXPECT_EQ(hwid.substr(108, FieldWidth), EmptyTextField);
+    const ParsedHwid parsed = ParseHwid(buffer.Identifier());
+    ASSERT_TRUE(std::holds_alternative<ComponentFields>(parsed));
+    const ComponentFields& fields = std::get<ComponentFields>(parsed);
+    const ComponentField empty = MakeComponentField("");
+    EXPECT_EQ(fields[0], empty);
+    EXPECT_EQ(fields[5], empty);
+    EXPECT_EQ(fields[2], MakeComponentField(Narrow(machine.processor)));
     EXPECT_EQ(wmi.Unreleased(), "");
 }
 
@@ -176,7 +200,7 @@ TEST_F(HwidRun, TransientReadFailuresGiveZeroAndLastingOnesEmptyFields) {
     const Step steps[] = {
         {"ExecQuery of the board",
          [](FakeWmi& wmi, HRESULT result) {
-             wmi.SetQuery(L"SELECT * FROM Win32_BaseBoard", {result, false, {}});
+             wmi.SetQuery(QueryOf(0), {result, false, {}});
          },
          0},
         {"Next for the second adapter",
@@ -184,12 +208,12 @@ TEST_F(HwidRun, TransientReadFailuresGiveZeroAndLastingOnesEmptyFields) {
              testsupport::FakeQuery adapters;
              adapters.instances.push_back({{{L"MacAddress", testsupport::FakeValue::String(L"00:11:22:33:44:55")}}});
              adapters.endResult = result;
-             wmi.SetQuery(L"SELECT * FROM Win32_NetworkAdapter", adapters);
+             wmi.SetQuery(QueryOf(5), adapters);
          },
          5},
         {"Get of the processor's name",
          [](FakeWmi& wmi, HRESULT result) {
-             wmi.SetQuery(L"SELECT * FROM Win32_Processor",
+             wmi.SetQuery(QueryOf(2),
                           {WBEM_S_NO_ERROR, true, {{{{L"Name", testsupport::FakeValue::GetFails(result)}}}}});
          },
          2},
@@ -216,10 +240,10 @@ TEST_F(HwidRun, TransientReadFailuresGiveZeroAndLastingOnesEmptyFields) {
             const ParsedHwid parsed = ParseHwid(caseBuffer.Identifier());
             ASSERT_TRUE(std::holds_alternative<ComponentFields>(parsed));
             const ComponentFields& fields = std::get<ComponentFields>(parsed);
+            const ComponentFields expected = std::get<ComponentFields>(ParseHwid(ExpectedHwid(TypicalMachine)));
             for (std::size_t field = 0; field < ComponentCount; ++field) {
-                const std::string text(fields[field].begin(), fields[field].end());
-                const std::string expected = ExpectedHwid(TypicalMachine).substr(3 + field * (FieldWidth + 1), FieldWidth);
-                EXPECT_EQ(text, field == step.field ? std::string(EmptyTextField) : expected) << "field " << field + 1;
+                EXPECT_EQ(fields[field], field == step.field ? MakeComponentField("") : expected[field])
+                    << "field " << field + 1;
             }
         }
     }

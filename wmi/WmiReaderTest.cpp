@@ -163,10 +163,10 @@ TEST(QueryWmiProperty, PassesTheDocumentedArguments) {
     const testsupport::FakeWmiLog::ExecQueryCall& exec = read.wmi.Log().execQueryCalls[0];
     EXPECT_EQ(exec.language, L"WQL");
     EXPECT_EQ(exec.query, Query);
-    EXPECT_EQ(exec.flags, 0x30);
+    EXPECT_EQ(exec.flags, WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY);
     EXPECT_FALSE(exec.withContext);
     for (const testsupport::FakeWmiLog::NextCall& next : read.wmi.Log().nextCalls) {
-        EXPECT_EQ(static_cast<ULONG>(next.timeout), 0xFFFFFFFFu);
+        EXPECT_EQ(next.timeout, static_cast<LONG>(WBEM_INFINITE));
         EXPECT_EQ(next.count, 1u);
     }
     EXPECT_EQ(read.wmi.Log().getCalls, std::vector<std::wstring>{Property});
