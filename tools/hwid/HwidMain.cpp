@@ -1,5 +1,6 @@
 // hwid: with no arguments, this machine's identifier (on Windows, through
-// QuorvelHwidGenerator.dll, loaded the way any host loads it); with a
+// QuorvelHwidGenerator.dll, loaded the way any host loads it); inspect, the
+// texts behind it through the library's own reader; with another
 // subcommand, checks of identifiers anywhere.
 #include <iostream>
 
@@ -12,6 +13,7 @@
 #include <io.h>
 
 #include "QuorvelHwidGenerator.h"
+#include "entry/HwidRun.h"
 
 namespace {
 
@@ -37,18 +39,51 @@ std::optional<std::string> GenerateWithLibrary(std::string& error) {
     return hwid;
 }
 
+// Text in the ANSI code page as UTF-8; bytes the code page does not map
+// become U+FFFD, as MultiByteToWideChar makes them.
+std::string DecodeAnsiText(const std::string& text) {
+    if (text.empty()) {
+        return "";
+    }
+    const int length = static_cast<int>(text.size());
+    const int wideLength = MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(wideLength), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), length, wide.data(), wideLength);
+    const int utf8Length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(utf8Length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, utf8.data(), utf8Length, nullptr, nullptr);
+    return utf8;
+}
+
+std::optional<quorvel::tool::MachineInspection> InspectWithLibraryReader(std::string& error) {
+    quorvel::tool::MachineInspection inspection{};
+    const quorvel::ComponentVisitor keepText = [&inspection](std::size_t row, const quorvel::ComponentText& text) {
+        inspection.components[row].text = text;
+    };
+    if (quorvel::ReadComponents(quorvel::CreateWbemLocator, keepText) != 1) {
+        error = "COM could not be entered or WMI could not be reached";
+        return std::nullopt;
+    }
+    inspection.codePage = GetACP();
+    for (quorvel::tool::InspectedComponent& component : inspection.components) {
+        component.utf8 = DecodeAnsiText(component.text);
+    }
+    return inspection;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // "\n", not "\r\n": the same bytes wherever the output goes.
     _setmode(_fileno(stdout), _O_BINARY);
-    return quorvel::tool::RunHwidTool(argc, argv, std::cin, std::cout, std::cerr, GenerateWithLibrary);
+    return quorvel::tool::RunHwidTool(argc, argv, std::cin, std::cout, std::cerr,
+                                      {GenerateWithLibrary, InspectWithLibraryReader});
 }
 
 #else
 
 int main(int argc, char** argv) {
-    return quorvel::tool::RunHwidTool(argc, argv, std::cin, std::cout, std::cerr, nullptr);
+    return quorvel::tool::RunHwidTool(argc, argv, std::cin, std::cout, std::cerr, {});
 }
 
 #endif

@@ -3,93 +3,155 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <exception>
 #include <istream>
 #include <ostream>
+#include <streambuf>
 
 #include "identifier/ComponentTable.h"
 #include "identifier/HwidParser.h"
-#include "identifier/Identifier.h"
+#include "tools/hwid/HwidMatch.h"
 
 namespace quorvel::tool {
 namespace {
 
-// Exit codes: 0 yes / done, 1 no, 2 the question could not be asked.
+// Exit codes: 0 yes / done, 1 no, 2 the question could not be asked or the
+// answer could not be written.
 constexpr int ExitYes = 0;
 constexpr int ExitNo = 1;
 constexpr int ExitUsage = 2;
 
-// Values that firmware, virtual machines and Wine report in place of a real
-// one: a field that is the digest of one says nothing about the machine.
-constexpr std::string_view KnownPlaceholders[] = {
-    "None",
-    "To be filled by O.E.M.",
-    "To Be Filled By O.E.M.",
-    "Default string",
-    "Default String",
-    "Not Specified",
-    "Not Applicable",
-    "System Serial Number",
-    "Base Board Serial Number",
-    "Chassis Serial Number",
-    "SerialNumber",
-    "Serial Number",
-    "Unknown",
-    "N/A",
-    "0",
-    "00000000",
-    "0000000000",
-    "123456789",
-    "0123456789",
-    "1234567890",
-    "WINEHDISK",
-    "12345-oem-0000001-54321",
-    "00:00:00:00:00:00",
-};
+// Raised only when a key or the meaning of a value changes; new keys may
+// come without it.
+constexpr int JsonSchema = 1;
+
+// "-" reads one line of at most this many bytes before its line end. An
+// identifier is 128 bytes; anything far longer is not read into memory.
+constexpr std::size_t StandardInputLimit = 4096;
+
+using Json = nlohmann::ordered_json;
 
 std::string_view FieldText(const ComponentField& field) { return {field.data(), field.size()}; }
 
-// The placeholder a field is the digest of, if any.
-std::optional<std::string_view> PlaceholderOf(const ComponentField& field) {
-    for (const std::string_view placeholder : KnownPlaceholders) {
-        if (MakeComponentField(placeholder) == field) {
-            return placeholder;
+// For -q: takes everything and never fails.
+class DiscardingBuffer : public std::streambuf {
+protected:
+    int overflow(int c) override { return traits_type::not_eof(c); }
+    std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
+};
+
+void WriteJson(std::ostream& out, const Json& json) {
+    // Component texts can hold bytes that are not UTF-8; the hex beside
+    // them stays exact.
+    out << json.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+}
+
+void AppendHexByte(std::string& text, char c) {
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    const auto byte = static_cast<unsigned char>(c);
+    text += Digits[byte >> 4];
+    text += Digits[byte & 0xF];
+}
+
+Json StartJson() { return Json{{"schema", JsonSchema}}; }
+
+Json DescribeComponent(std::size_t row) {
+    return Json{{"key", ComponentTable[row].key}, {"name", ComponentTable[row].name}};
+}
+
+// explain's note: nothing for a distinguishing field.
+std::string FieldNote(const FieldClass& field) {
+    switch (field.status) {
+    case FieldStatus::Placeholder:
+        return "placeholder \"" + std::string(field.placeholder) + "\"";
+    case FieldStatus::NotReported:
+        return "not reported";
+    case FieldStatus::Distinguishing:
+        break;
+    }
+    return "";
+}
+
+void AddFieldClass(Json& component, const FieldClass& field) {
+    component["status"] = FieldStatusKey(field.status);
+    if (field.status == FieldStatus::Placeholder) {
+        component["placeholder"] = field.placeholder;
+    }
+}
+
+enum class LineRead { Read, Nothing, TooLong };
+
+LineRead ReadStandardInputLine(std::istream& in, std::string& line) {
+    line.clear();
+    char byte = 0;
+    if (!in.get(byte)) {
+        return LineRead::Nothing;
+    }
+    do {
+        if (byte == '\n') {
+            break;
+        }
+        if (line.size() == StandardInputLimit) {
+            return LineRead::TooLong;
+        }
+        line.push_back(byte);
+    } while (in.get(byte));
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return LineRead::Read;
+}
+
+// The fields of an identifier argument, read from standard input for "-";
+// otherwise nullopt and why in error.
+std::optional<ComponentFields> ReadIdentifier(const std::string& argument, std::istream& in, std::string& error) {
+    std::string identifier = argument;
+    if (argument == "-") {
+        switch (ReadStandardInputLine(in, identifier)) {
+        case LineRead::Nothing:
+            error = "no identifier on standard input";
+            return std::nullopt;
+        case LineRead::TooLong:
+            error = "not a hardware identifier: more than " + std::to_string(StandardInputLimit) +
+                    " bytes on standard input before the line end";
+            return std::nullopt;
+        case LineRead::Read:
+            break;
         }
     }
-    return std::nullopt;
-}
-
-bool IsEmptyTextField(const ComponentField& field) { return FieldText(field) == EmptyTextField; }
-
-// An identifier from the command line, or from standard input for "-": one
-// line, without its line end.
-bool ReadIdentifierArgument(const std::string& argument, std::istream& in, std::string& identifier) {
-    if (argument != "-") {
-        identifier = argument;
-        return true;
-    }
-    if (!std::getline(in, identifier) && identifier.empty()) {
-        return false;
-    }
-    if (!identifier.empty() && identifier.back() == '\r') {
-        identifier.pop_back();
-    }
-    return true;
-}
-
-// Parses an identifier argument; on failure writes why to err.
-std::optional<ComponentFields> ParseArgument(const std::string& argument, std::istream& in, std::ostream& err) {
-    std::string identifier;
-    if (!ReadIdentifierArgument(argument, in, identifier)) {
-        err << "hwid: no identifier on standard input\n";
-        return std::nullopt;
-    }
     const ParsedHwid parsed = ParseHwid(identifier);
-    if (const auto* error = std::get_if<HwidFormatError>(&parsed)) {
-        err << "hwid: not a hardware identifier: " << DescribeHwidFormatError(*error) << "\n";
+    if (const auto* format = std::get_if<HwidFormatError>(&parsed)) {
+        error = "not a hardware identifier: " + DescribeHwidFormatError(*format);
         return std::nullopt;
     }
     return std::get<ComponentFields>(parsed);
 }
+
+std::optional<ComponentFields> ReadIdentifier(const std::string& argument, std::istream& in, std::ostream& err) {
+    std::string error;
+    std::optional<ComponentFields> fields = ReadIdentifier(argument, in, error);
+    if (!fields) {
+        err << "hwid: " << error << "\n";
+    }
+    return fields;
+}
+
+// "--min-matching N": N is one digit from 1 to the number of components.
+std::optional<std::size_t> ParseMinMatching(const std::string& text) {
+    if (text.size() == 1 && text[0] >= '1' && text[0] <= static_cast<char>('0' + ComponentCount)) {
+        return static_cast<std::size_t>(text[0] - '0');
+    }
+    return std::nullopt;
+}
+
+struct Options {
+    bool json = false;
+    std::string first;
+    std::string second;
+    std::string minMatching;
+    bool countPlaceholders = false;
+};
 
 int RunMachine(std::ostream& out, std::ostream& err, const MachineHwidSource& machineHwid) {
     if (!machineHwid) {
@@ -107,139 +169,279 @@ int RunMachine(std::ostream& out, std::ostream& err, const MachineHwidSource& ma
     return ExitYes;
 }
 
-int RunCheck(const std::string& argument, std::istream& in, std::ostream& out, std::ostream& err) {
-    if (!ParseArgument(argument, in, err)) {
-        return ExitNo;
+int RunCheck(const Options& options, std::istream& in, std::ostream& out, std::ostream& err) {
+    std::string error;
+    const bool valid = ReadIdentifier(options.first, in, error).has_value();
+    if (!valid) {
+        err << "hwid: " << error << "\n";
     }
-    out << "valid\n";
-    return ExitYes;
+    if (options.json) {
+        Json json = StartJson();
+        json["valid"] = valid;
+        if (!valid) {
+            json["error"] = error;
+        }
+        WriteJson(out, json);
+    } else if (valid) {
+        out << "valid\n";
+    }
+    return valid ? ExitYes : ExitNo;
 }
 
-int RunCompare(const std::string& first, const std::string& second, int minMatching, bool json, std::istream& in,
-               std::ostream& out, std::ostream& err) {
-    const std::optional<ComponentFields> fieldsA = ParseArgument(first, in, err);
-    if (!fieldsA) {
+std::string CompareNote(bool same, const FieldClass& stored) {
+    const std::string note = FieldNote(stored);
+    return std::string(same ? "same" : "differs") + (note.empty() ? "" : ", " + note);
+}
+
+int RunCompare(const Options& options, std::istream& in, std::ostream& out, std::ostream& err) {
+    const std::optional<std::size_t> minMatching = ParseMinMatching(options.minMatching);
+    if (!minMatching) {
+        err << "hwid: --min-matching must be a whole number from 1 to " << ComponentCount << ", not \""
+            << options.minMatching << "\"\n";
         return ExitUsage;
     }
-    const std::optional<ComponentFields> fieldsB = ParseArgument(second, in, err);
-    if (!fieldsB) {
+    const std::optional<ComponentFields> stored = ReadIdentifier(options.first, in, err);
+    if (!stored) {
         return ExitUsage;
     }
-    int matching = 0;
-    nlohmann::json components = nlohmann::json::array();
-    for (std::size_t i = 0; i < ComponentCount; ++i) {
-        const bool same = (*fieldsA)[i] == (*fieldsB)[i];
-        matching += same ? 1 : 0;
-        if (json) {
-            components.push_back({{"name", ComponentName(i)},
-                                  {"a", FieldText((*fieldsA)[i])},
-                                  {"b", FieldText((*fieldsB)[i])},
-                                  {"same", same}});
+    const std::optional<ComponentFields> reported = ReadIdentifier(options.second, in, err);
+    if (!reported) {
+        return ExitUsage;
+    }
+    const MatchDecision decision = DecideHwidMatch(*stored, *reported, {*minMatching, options.countPlaceholders});
+    if (decision.cannotTellApart) {
+        err << "hwid: warning: the stored identifier has no distinguishing component besides the processor "
+               "name, so it cannot tell machines apart; only an identical identifier matches it\n";
+    }
+
+    Json components = Json::array();
+    for (std::size_t row = 0; row < ComponentCount; ++row) {
+        const bool same = (*stored)[row] == (*reported)[row];
+        const FieldClass field = ClassifyField((*stored)[row]);
+        if (options.json) {
+            Json component = DescribeComponent(row);
+            component["stored"] = FieldText((*stored)[row]);
+            component["reported"] = FieldText((*reported)[row]);
+            component["same"] = same;
+            AddFieldClass(component, field);
+            component["counted"] = decision.counted[row];
+            components.push_back(std::move(component));
         } else {
-            out << ComponentName(i) << ": " << (same ? "same" : "differs") << "\n";
+            out << ComponentTable[row].name << ": " << CompareNote(same, field) << "\n";
         }
     }
-    const bool enough = matching >= minMatching;
-    if (json) {
-        out << nlohmann::json{{"components", components},
-                              {"matching", matching},
-                              {"minMatching", minMatching},
-                              {"match", enough}}
-                   .dump(2)
-            << "\n";
+    if (options.json) {
+        Json json = StartJson();
+        json["components"] = std::move(components);
+        json["counted"] = decision.countedTotal;
+        json["matching"] = decision.matching;
+        json["minMatching"] = *minMatching;
+        json["required"] = decision.required;
+        json["countPlaceholders"] = options.countPlaceholders;
+        json["identical"] = decision.identical;
+        json["cannotTellApart"] = decision.cannotTellApart;
+        json["match"] = decision.match;
+        WriteJson(out, json);
     } else {
-        out << matching << " of " << ComponentCount << " components match\n";
+        out << decision.matching << " of " << decision.countedTotal
+            << (options.countPlaceholders ? " components match\n" : " distinguishing components match\n");
     }
-    return enough ? ExitYes : ExitNo;
+    return decision.match ? ExitYes : ExitNo;
 }
 
-int RunExplain(const std::string& argument, bool json, std::istream& in, std::ostream& out, std::ostream& err) {
-    const std::optional<ComponentFields> fields = ParseArgument(argument, in, err);
-    if (!fields) {
-        return ExitUsage;
+// explain and inspect: one line or object per component, then the count.
+struct FieldReport {
+    const ComponentFields& fields;
+    // inspect's texts; null for explain.
+    const MachineInspection* inspection;
+};
+
+std::string HexOf(const ComponentText& text) {
+    std::string hex;
+    for (const char c : text) {
+        AppendHexByte(hex, c);
     }
-    int distinguishing = 0;
-    nlohmann::json components = nlohmann::json::array();
-    for (std::size_t i = 0; i < ComponentCount; ++i) {
-        const ComponentField& field = (*fields)[i];
-        const std::optional<std::string_view> placeholder = PlaceholderOf(field);
-        std::string note;
-        std::string status;
-        if (IsEmptyTextField(field)) {
-            status = "not reported";
-            note = "not reported";
-        } else if (placeholder) {
-            status = "placeholder";
-            note = "placeholder \"" + std::string(*placeholder) + "\"";
-        } else {
-            status = "distinguishing";
-            ++distinguishing;
-        }
+    return hex;
+}
+
+void WriteFieldReport(const FieldReport& report, bool json, std::ostream& out) {
+    Json components = Json::array();
+    std::size_t distinguishing = 0;
+    for (std::size_t row = 0; row < ComponentCount; ++row) {
+        const ComponentField& fieldBytes = report.fields[row];
+        const FieldClass field = ClassifyField(fieldBytes);
+        distinguishing += field.status == FieldStatus::Distinguishing ? 1 : 0;
+        const InspectedComponent* inspected = report.inspection ? &report.inspection->components[row] : nullptr;
         if (json) {
-            nlohmann::json component = {{"name", ComponentName(i)}, {"field", FieldText(field)}, {"status", status}};
-            if (placeholder) {
-                component["placeholder"] = *placeholder;
+            Json component = DescribeComponent(row);
+            component["field"] = FieldText(fieldBytes);
+            AddFieldClass(component, field);
+            if (inspected) {
+                component["hex"] = HexOf(inspected->text);
+                component["text"] = inspected->utf8;
             }
-            components.push_back(component);
-        } else {
-            out << ComponentName(i) << ": " << FieldText(field) << (note.empty() ? "" : "  " + note) << "\n";
+            components.push_back(std::move(component));
+            continue;
         }
+        const std::string note = FieldNote(field);
+        out << ComponentTable[row].name << ": " << FieldText(fieldBytes);
+        if (inspected) {
+            out << "  \"" << QuoteComponentText(inspected->text) << "\"";
+        }
+        out << (note.empty() ? "" : "  " + note) << "\n";
     }
     if (json) {
-        out << nlohmann::json{{"components", components}, {"distinguishing", distinguishing}}.dump(2) << "\n";
+        Json object = StartJson();
+        if (report.inspection) {
+            object["codePage"] = report.inspection->codePage;
+            const Hwid hwid = ComposeHwid(report.fields);
+            object["hwid"] = std::string(hwid.begin(), hwid.end());
+        }
+        object["components"] = std::move(components);
+        object["distinguishing"] = distinguishing;
+        WriteJson(out, object);
     } else {
         out << distinguishing << " of " << ComponentCount << " components distinguish the machine\n";
     }
+}
+
+int RunExplain(const Options& options, std::istream& in, std::ostream& out, std::ostream& err) {
+    const std::optional<ComponentFields> fields = ReadIdentifier(options.first, in, err);
+    if (!fields) {
+        return ExitUsage;
+    }
+    WriteFieldReport({*fields, nullptr}, options.json, out);
     return ExitYes;
 }
 
-}  // namespace
+int RunInspect(const Options& options, std::ostream& out, std::ostream& err, const MachineInspectionSource& source) {
+    if (!source) {
+        err << "hwid: reading this machine's components needs Windows; "
+               "this build can check, compare and explain identifiers\n";
+        return ExitUsage;
+    }
+    std::string error;
+    const std::optional<MachineInspection> inspection = source(error);
+    if (!inspection) {
+        err << "hwid: cannot read this machine's components: " << error << "\n";
+        return ExitNo;
+    }
+    ComponentFields fields;
+    for (std::size_t row = 0; row < ComponentCount; ++row) {
+        fields[row] = MakeComponentField(inspection->components[row].text);
+    }
+    if (!options.json) {
+        out << "texts in ANSI code page " << inspection->codePage << "\n";
+    }
+    WriteFieldReport({fields, &*inspection}, options.json, out);
+    return ExitYes;
+}
 
-int RunHwidTool(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err,
-                const MachineHwidSource& machineHwid) {
+int RunParsed(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err,
+              const MachineSources& machine) {
     CLI::App app{"Hardware identifiers: this machine's (with no arguments, on Windows), "
                  "and checks of identifiers for licence servers.",
                  "hwid"};
     app.set_version_flag("--version", std::string("hwid ") + QUORVEL_VERSION);
     app.require_subcommand(0, 1);
+    // -q before or after the subcommand.
+    app.fallthrough();
+    bool quiet = false;
+    app.add_flag("-q,--quiet", quiet, "print nothing on standard output; the exit code tells");
 
-    std::string checkId;
+    Options options;
+    options.minMatching = std::to_string(ComponentCount);
+    const auto addJson = [&options](CLI::App* command) {
+        command->add_flag("--json", options.json, "one JSON object (\"schema\": 1)");
+    };
+
     CLI::App* check = app.add_subcommand("check", "Exit 0 if ID is a well-formed identifier, 1 if not");
-    check->add_option("ID", checkId, "the identifier, or - to read it from standard input")->required();
+    check->add_option("ID", options.first, "the identifier, or - to read one line from standard input")->required();
+    addJson(check);
 
-    std::string compareA, compareB;
-    int minMatching = static_cast<int>(ComponentCount);
-    bool compareJson = false;
-    CLI::App* compare = app.add_subcommand("compare", "Which components two identifiers share");
-    compare->add_option("A", compareA, "the first identifier, or -")->required();
-    compare->add_option("B", compareB, "the second identifier, or -")->required();
-    compare->add_option("--min-matching", minMatching, "exit 0 when at least N components match (default 6)")
-        ->check(CLI::Range(0, static_cast<int>(ComponentCount)));
-    compare->add_flag("--json", compareJson, "one JSON object");
+    CLI::App* compare = app.add_subcommand(
+        "compare", "Whether REPORTED is the machine STORED was taken from; only distinguishing components count");
+    compare->add_option("STORED", options.first, "the identifier on record, or -")->required();
+    compare->add_option("REPORTED", options.second, "the identifier the machine sent now, or -")->required();
+    compare->add_option("--min-matching", options.minMatching,
+                        "exit 0 when at least N (1 to 6) of the stored identifier's distinguishing components "
+                        "agree, or all of them when it has fewer (default: 6)")
+        ->type_name("N");
+    compare->add_flag("--count-placeholders", options.countPlaceholders,
+                      "count every component, placeholders and unreported ones too");
+    addJson(compare);
 
-    std::string explainId;
-    bool explainJson = false;
     CLI::App* explain = app.add_subcommand("explain", "What each component's field says about the machine");
-    explain->add_option("ID", explainId, "the identifier, or -")->required();
-    explain->add_flag("--json", explainJson, "one JSON object");
+    explain->add_option("ID", options.first, "the identifier, or -")->required();
+    addJson(explain);
 
+    CLI::App* inspect = app.add_subcommand(
+        "inspect", "This machine's six component texts as they are digested (Windows); shows serial numbers");
+    addJson(inspect);
+
+    DiscardingBuffer discard;
+    std::ostream discarded(&discard);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        const int code = app.exit(error, out, err);
-        return code == 0 ? ExitYes : ExitUsage;
+        if (error.get_exit_code() != static_cast<int>(CLI::ExitCodes::Success)) {
+            err << "hwid: " << error.what() << " (hwid --help shows the usage)\n";
+            return ExitUsage;
+        }
+        // --help or --version, which end the parse before -q is stored.
+        const bool quietAnswer = std::any_of(argv + 1, argv + argc, [](const char* argument) {
+            return std::string_view(argument) == "-q" || std::string_view(argument) == "--quiet";
+        });
+        app.exit(error, quietAnswer ? discarded : out, err);
+        return ExitYes;
     }
-
+    std::ostream& answer = quiet ? discarded : out;
     if (check->parsed()) {
-        return RunCheck(checkId, in, out, err);
+        return RunCheck(options, in, answer, err);
     }
     if (compare->parsed()) {
-        return RunCompare(compareA, compareB, minMatching, compareJson, in, out, err);
+        return RunCompare(options, in, answer, err);
     }
     if (explain->parsed()) {
-        return RunExplain(explainId, explainJson, in, out, err);
+        return RunExplain(options, in, answer, err);
     }
-    return RunMachine(out, err, machineHwid);
+    if (inspect->parsed()) {
+        return RunInspect(options, answer, err, machine.inspection);
+    }
+    return RunMachine(answer, err, machine.hwid);
+}
+
+}  // namespace
+
+std::string QuoteComponentText(const ComponentText& text) {
+    std::string quoted;
+    for (const char c : text) {
+        if (c >= 0x20 && c <= 0x7E && c != '"' && c != '\\') {
+            quoted += c;
+        } else {
+            quoted += "\\x";
+            AppendHexByte(quoted, c);
+        }
+    }
+    return quoted;
+}
+
+int RunHwidTool(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err,
+                const MachineSources& machine) {
+    int code = ExitUsage;
+    try {
+        code = RunParsed(argc, argv, in, out, err, machine);
+    } catch (const std::exception& error) {
+        err << "hwid: " << error.what() << "\n";
+        return ExitUsage;
+    }
+    // A licence check that printed nothing must not look like one that
+    // succeeded.
+    if (!out.flush()) {
+        err << "hwid: cannot write the output\n";
+        return ExitUsage;
+    }
+    return code;
 }
 
 }  // namespace quorvel::tool

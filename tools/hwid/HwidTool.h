@@ -1,22 +1,49 @@
-// The hwid command line: this machine's identifier, and the checks a
-// licence server needs (check, compare, explain). Platform-free apart from
-// where the machine's identifier comes from, which the caller supplies.
+// The hwid command line: this machine's identifier and components, and the
+// checks a licence server needs (check, compare, explain). Platform-free
+// apart from where the machine's identifier and component texts come from,
+// which the caller supplies.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
-#include <string_view>
+
+#include "identifier/Identifier.h"
 
 namespace quorvel::tool {
 
 // This machine's identifier, or nullopt with the reason in error.
 using MachineHwidSource = std::function<std::optional<std::string>(std::string& error)>;
 
+struct InspectedComponent {
+    // Exactly the bytes that were digested into the field.
+    ComponentText text;
+    // The same text decoded from the code page, as UTF-8.
+    std::string utf8;
+};
+
+struct MachineInspection {
+    unsigned codePage;  // the ANSI code page the texts are in
+    std::array<InspectedComponent, ComponentCount> components;
+};
+
+// This machine's six component texts, or nullopt with the reason in error.
+using MachineInspectionSource = std::function<std::optional<MachineInspection>(std::string& error)>;
+
+struct MachineSources {
+    MachineHwidSource hwid;
+    MachineInspectionSource inspection;
+};
+
 // Runs "hwid ARGS...": writes to out and err and returns the exit code.
-// Without a source (a platform with no WMI) the no-argument form exits 2.
+// Where a source is missing (a platform with no WMI) its subcommand exits 2.
 int RunHwidTool(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err,
-                const MachineHwidSource& machineHwid);
+                const MachineSources& machine);
+
+// The text between quotes: printable ASCII as it is, every other byte and
+// '"' and '\' as \xNN, so that the bytes can be read back exactly.
+std::string QuoteComponentText(const ComponentText& text);
 
 }  // namespace quorvel::tool

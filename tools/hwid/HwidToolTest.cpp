@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -18,19 +19,63 @@ struct Result {
     std::string err;
 };
 
-Result RunTool(std::vector<std::string> args, const std::string& input = "", const MachineHwidSource& source = nullptr) {
+struct Expected {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+// Standard output that refuses every byte, as a full disk or a closed pipe does.
+class FailingBuffer : public std::streambuf {
+protected:
+    int overflow(int) override { return traits_type::eof(); }
+    std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+std::vector<const char*> MakeArgv(std::vector<std::string>& args) {
     args.insert(args.begin(), "hwid");
     std::vector<const char*> argv;
     for (const std::string& arg : args) {
         argv.push_back(arg.c_str());
     }
+    return argv;
+}
+
+Result RunTool(std::vector<std::string> args, const std::string& input = "", const MachineSources& sources = {}) {
+    const std::vector<const char*> argv = MakeArgv(args);
     std::istringstream in(input);
     std::ostringstream out, err;
-    const int code = RunHwidTool(static_cast<int>(argv.size()), argv.data(), in, out, err, source);
+    const int code = RunHwidTool(static_cast<int>(argv.size()), argv.data(), in, out, err, sources);
     return {code, out.str(), err.str()};
 }
 
-std::string HwidOf(const std::vector<std::string>& texts) {
+// The run with a standard output that cannot be written.
+Result RunToolWithFailingOutput(std::vector<std::string> args, const MachineSources& sources = {}) {
+    const std::vector<const char*> argv = MakeArgv(args);
+    std::istringstream in;
+    FailingBuffer failing;
+    std::ostream out(&failing);
+    std::ostringstream err;
+    const int code = RunHwidTool(static_cast<int>(argv.size()), argv.data(), in, out, err, sources);
+    return {code, "", err.str()};
+}
+
+void ExpectResult(const Result& result, const Expected& expected) {
+    EXPECT_EQ(result.code, expected.code);
+    EXPECT_EQ(result.out, expected.out);
+    EXPECT_EQ(result.err, expected.err);
+}
+
+// Reports the line of the check that failed, not of this helper.
+#define EXPECT_RESULT(result, ...)                                                                                  \
+    do {                                                                                                           \
+        SCOPED_TRACE("result checked here");                                                                       \
+        ExpectResult(result, Expected{__VA_ARGS__});                                                               \
+    } while (false)
+
+using Texts = std::array<std::string, ComponentCount>;
+
+std::string HwidOf(const Texts& texts) {
     ComponentFields fields;
     for (std::size_t i = 0; i < ComponentCount; ++i) {
         fields[i] = MakeComponentField(texts[i]);
@@ -39,116 +84,415 @@ std::string HwidOf(const std::vector<std::string>& texts) {
     return {hwid.begin(), hwid.end()};
 }
 
-const std::string Machine = HwidOf({"MB-123", "WD-456", "Intel(R) Core(TM) i7", "00330-80000", "A1B2C3", "66:77:88:99:aa:bb"});
-const std::string NewNic = HwidOf({"MB-123", "WD-456", "Intel(R) Core(TM) i7", "00330-80000", "A1B2C3", "02:00:00:00:00:01"});
+std::string FieldOf(const std::string& hwid, std::size_t row) { return hwid.substr(3 + row * 21, 20); }
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+const char* const Names[ComponentCount] = {
+    "motherboard serial number",      "disk drive serial number",    "processor name",
+    "operating-system serial number", "memory module serial number", "network adapter MAC address",
+};
+
+// One line per component, "NAME: WHAT", then the last line.
+std::string Lines(const std::array<std::string, ComponentCount>& what, const std::string& last) {
+    std::string text;
+    for (std::size_t row = 0; row < ComponentCount; ++row) {
+        text += std::string(Names[row]) + ": " + what[row] + "\n";
+    }
+    return text + last + "\n";
+}
+
+const Texts MachineTexts = {"MB-123", "WD-456", "Intel(R) Core(TM) i7", "00330-80000", "A1B2C3", "66:77:88:99:aa:bb"};
+const std::string Machine = HwidOf(MachineTexts);
+const std::string NewNic =
+    HwidOf({"MB-123", "WD-456", "Intel(R) Core(TM) i7", "00330-80000", "A1B2C3", "02:00:00:00:00:01"});
+// Two machines under Wine, as measured: they differ in the processor and
+// the MAC address and share three placeholders and an unreported value.
+const std::string WineA =
+    HwidOf({"None", "WINEHDISK", "AMD EPYC 7B13", "12345-oem-0000001-54321", "", "02:42:ac:11:00:02"});
+const std::string WineB =
+    HwidOf({"None", "WINEHDISK", "Intel(R) Xeon(R) 8375C", "12345-oem-0000001-54321", "", "02:42:ac:11:00:03"});
+const std::string OnlyProcessor = HwidOf({"None", "WINEHDISK", "AMD EPYC 7B13", "", "", ""});
+const std::string OnlyProcessorOtherDisk = HwidOf({"None", "WD-456", "AMD EPYC 7B13", "", "", ""});
+
+const std::string Usage = " (hwid --help shows the usage)\n";
+const std::string NoStdin = "hwid: no identifier on standard input\n";
+const std::string Overlong = "hwid: not a hardware identifier: more than 4096 bytes on standard input before the line end\n";
+const std::string MinMatching = "hwid: --min-matching must be a whole number from 1 to 6, not ";
+const std::string CannotTellApart =
+    "hwid: warning: the stored identifier has no distinguishing component besides the processor name, so it "
+    "cannot tell machines apart; only an identical identifier matches it\n";
+const std::string NeedsWindows = "needs Windows; this build can check, compare and explain identifiers\n";
+
+const std::array<std::string, ComponentCount> AllSame = {"same", "same", "same", "same", "same", "same"};
+const std::array<std::string, ComponentCount> NicDiffers = {"same", "same", "same", "same", "same", "differs"};
+const std::array<std::string, ComponentCount> WineAB = {
+    "same, placeholder \"None\"", "same, placeholder \"WINEHDISK\"", "differs",
+    "same, placeholder \"12345-oem-0000001-54321\"", "same, not reported", "differs"};
 
 TEST(HwidTool, ExitCodesAndMessages) {
     struct Case {
-        const char* name;
+        int line;
         std::vector<std::string> args;
         std::string input;
-        int code;
-        std::string out;  // contained in stdout
-        std::string err;  // contained in stderr; empty: stderr must be empty
+        Expected expected;
     };
+    const std::string digits4096(4096, '1');
     const Case cases[] = {
-        {"check valid", {"check", Machine}, "", 0, "valid\n", ""},
-        {"check 127 bytes", {"check", Machine.substr(0, 127)}, "", 1, "", "wrong length: 127 bytes"},
-        {"check bad tag", {"check", "WIX" + Machine.substr(3)}, "", 1, "", "the tag is not \"WIN\" at offset 2"},
-        {"check a letter", {"check", Machine.substr(0, 30) + "x" + Machine.substr(31)}, "", 1, "",
-         "a non-digit in field 2 (disk drive serial number) at offset 30"},
-        {"check from stdin", {"check", "-"}, Machine + "\n", 0, "valid\n", ""},
-        {"check from stdin, CRLF", {"check", "-"}, Machine + "\r\n", 0, "valid\n", ""},
-        {"check from empty stdin", {"check", "-"}, "", 1, "", "no identifier on standard input"},
-        {"check without ID", {"check"}, "", 2, "", "ID is required"},
-        {"compare same", {"compare", Machine, Machine}, "", 0, "6 of 6 components match\n", ""},
-        {"compare one differs", {"compare", Machine, NewNic}, "", 1,
-         "operating-system serial number: same\nmemory module serial number: same\n"
-         "network adapter MAC address: differs\n5 of 6 components match\n",
-         ""},
-        {"compare with --min-matching 5", {"compare", Machine, NewNic, "--min-matching", "5"}, "", 0,
-         "5 of 6 components match", ""},
-        {"compare both from stdin", {"compare", "-", "-"}, Machine + "\n" + NewNic + "\n", 1,
-         "5 of 6 components match", ""},
-        {"compare malformed", {"compare", Machine, "WIN"}, "", 2, "", "wrong length: 3 bytes"},
-        {"compare --min-matching 7", {"compare", Machine, Machine, "--min-matching", "7"}, "", 2, "", "7"},
-        {"compare --min-matching x", {"compare", Machine, Machine, "--min-matching", "x"}, "", 2, "", "x"},
-        {"explain malformed", {"explain", "garbage"}, "", 2, "", "the tag is not \"WIN\" at offset 0"},
-        {"unknown subcommand", {"frobnicate"}, "", 2, "", "frobnicate"},
-        {"version", {"--version"}, "", 0, "hwid 1.0.0", ""},
-        {"help", {"--help"}, "", 0, "compare", ""},
-        {"no arguments without Windows", {}, "", 2, "", "needs Windows"},
+        {__LINE__, {"check", Machine}, "", {0, "valid\n", ""}},
+        {__LINE__, {"check", Machine.substr(0, 127)}, "",
+         {1, "", "hwid: not a hardware identifier: wrong length: 127 bytes, not 128 (it ends at offset 127)\n"}},
+        {__LINE__, {"check", "WIX" + Machine.substr(3)}, "",
+         {1, "", "hwid: not a hardware identifier: the tag is not \"WIN\" at offset 2\n"}},
+        {__LINE__, {"check", Machine.substr(0, 30) + "x" + Machine.substr(31)}, "",
+         {1, "", "hwid: not a hardware identifier: a non-digit in field 2 (disk drive serial number) at offset 30\n"}},
+        {__LINE__, {"check", "-"}, Machine + "\n", {0, "valid\n", ""}},
+        {__LINE__, {"check", "-"}, Machine, {0, "valid\n", ""}},
+        {__LINE__, {"check", "-"}, Machine + "\r\n", {0, "valid\n", ""}},
+        {__LINE__, {"check", "-"}, Machine + "\n" + "garbage\n", {0, "valid\n", ""}},
+        {__LINE__, {"check", "-"}, "", {1, "", NoStdin}},
+        {__LINE__, {"check", "-"}, "\n",
+         {1, "", "hwid: not a hardware identifier: wrong length: 0 bytes, not 128 (it ends at offset 0)\n"}},
+        // 4096 bytes before the line end are read and judged; one more is
+        // too many, with or without a line end after it.
+        {__LINE__, {"check", "-"}, Machine + digits4096.substr(128) + "\n",
+         {1, "", "hwid: not a hardware identifier: wrong length: 4096 bytes, not 128 (extra bytes begin at offset 128)\n"}},
+        {__LINE__, {"check", "-"}, digits4096 + "1", {1, "", Overlong}},
+        {__LINE__, {"check", "-"}, digits4096 + "1\n" + Machine + "\n", {1, "", Overlong}},
+        {__LINE__, {"check"}, "", {2, "", "hwid: ID is required" + Usage}},
+        {__LINE__, {"check", Machine, Machine}, "",
+         {2, "", "hwid: The following argument was not expected: " + Machine + Usage}},
+        // -q: nothing on standard output, before or after the subcommand.
+        {__LINE__, {"check", "-q", Machine}, "", {0, "", ""}},
+        {__LINE__, {"-q", "check", Machine}, "", {0, "", ""}},
+        {__LINE__, {"check", "--quiet", "WIN"}, "",
+         {1, "", "hwid: not a hardware identifier: wrong length: 3 bytes, not 128 (it ends at offset 3)\n"}},
+        {__LINE__, {"check", "-q", "--json", Machine}, "", {0, "", ""}},
+
+        {__LINE__, {"compare", Machine, Machine}, "", {0, Lines(AllSame, "6 of 6 distinguishing components match"), ""}},
+        {__LINE__, {"compare", Machine, NewNic}, "", {1, Lines(NicDiffers, "5 of 6 distinguishing components match"), ""}},
+        {__LINE__, {"compare", Machine, NewNic, "--min-matching", "5"}, "",
+         {0, Lines(NicDiffers, "5 of 6 distinguishing components match"), ""}},
+        {__LINE__, {"compare", "--min-matching=5", "-q", Machine, NewNic}, "", {0, "", ""}},
+        {__LINE__, {"compare", "-", "-"}, Machine + "\n" + NewNic + "\n",
+         {1, Lines(NicDiffers, "5 of 6 distinguishing components match"), ""}},
+        {__LINE__, {"compare", "-", "-"}, Machine + "\n", {2, "", NoStdin}},
+        {__LINE__, {"compare", "-", Machine}, digits4096 + "1", {2, "", Overlong}},
+        {__LINE__, {"compare", Machine, "WIN"}, "",
+         {2, "", "hwid: not a hardware identifier: wrong length: 3 bytes, not 128 (it ends at offset 3)\n"}},
+        {__LINE__, {"compare", Machine}, "", {2, "", "hwid: REPORTED is required" + Usage}},
+        {__LINE__, {"compare", Machine, Machine, "--min-matching", "0"}, "", {2, "", MinMatching + "\"0\"\n"}},
+        {__LINE__, {"compare", Machine, Machine, "--min-matching", "7"}, "", {2, "", MinMatching + "\"7\"\n"}},
+        {__LINE__, {"compare", Machine, Machine, "--min-matching", "x"}, "", {2, "", MinMatching + "\"x\"\n"}},
+        {__LINE__, {"compare", Machine, Machine, "--min-matching", "+3"}, "", {2, "", MinMatching + "\"+3\"\n"}},
+        {__LINE__, {"compare", Machine, Machine, "--min-matching", "05"}, "", {2, "", MinMatching + "\"05\"\n"}},
+        {__LINE__, {"compare", Machine, Machine, "--min-matching="}, "",
+         {2, "", "hwid: --min-matching: 1 required N missing" + Usage}},
+        // The usage error comes first, even before standard input is read.
+        {__LINE__, {"compare", "-", "-", "--min-matching", "9"}, "", {2, "", MinMatching + "\"9\"\n"}},
+        // Placeholders cannot make two machines one; plain counting can.
+        {__LINE__, {"compare", WineA, WineB, "--min-matching", "4"}, "",
+         {1, Lines(WineAB, "0 of 2 distinguishing components match"), ""}},
+        {__LINE__, {"compare", WineA, WineB, "--min-matching", "4", "--count-placeholders"}, "",
+         {0, Lines(WineAB, "4 of 6 components match"), ""}},
+        // A stored identifier with nothing but the processor name.
+        {__LINE__, {"compare", OnlyProcessor, OnlyProcessorOtherDisk, "--min-matching", "1"}, "",
+         {1,
+          Lines({"same, placeholder \"None\"", "differs, placeholder \"WINEHDISK\"", "same", "same, not reported",
+                 "same, not reported", "same, not reported"},
+                "1 of 1 distinguishing components match"),
+          CannotTellApart}},
+        {__LINE__, {"compare", "-q", OnlyProcessor, OnlyProcessor}, "", {0, "", CannotTellApart}},
+
+        {__LINE__, {"explain", "garbage"}, "", {2, "", "hwid: not a hardware identifier: the tag is not \"WIN\" at offset 0\n"}},
+        {__LINE__, {"explain", "-"}, "", {2, "", NoStdin}},
+        {__LINE__, {"explain", "-"}, digits4096 + "1", {2, "", Overlong}},
+        {__LINE__, {"explain", "-q", Machine}, "", {0, "", ""}},
+        {__LINE__, {"explain", "--count-placeholders", Machine}, "",
+         {2, "", "hwid: The following argument was not expected: --count-placeholders" + Usage}},
+
+        {__LINE__, {"inspect"}, "", {2, "", "hwid: reading this machine's components " + NeedsWindows}},
+        {__LINE__, {}, "", {2, "", "hwid: computing this machine's identifier " + NeedsWindows}},
+        {__LINE__, {"frobnicate"}, "", {2, "", "hwid: The following argument was not expected: frobnicate" + Usage}},
+        {__LINE__, {"--frobnicate"}, "", {2, "", "hwid: The following argument was not expected: --frobnicate" + Usage}},
+        {__LINE__, {"--version"}, "", {0, "hwid 1.0.0\n", ""}},
+        {__LINE__, {"-q", "--version"}, "", {0, "", ""}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Result result = RunTool(c.args, c.input);
-        EXPECT_EQ(result.code, c.code);
-        EXPECT_TRUE(Contains(result.out, c.out)) << result.out;
-        if (c.err.empty()) {
-            EXPECT_EQ(result.err, "");
-        } else {
-            EXPECT_TRUE(Contains(result.err, c.err)) << result.err;
-        }
+        SCOPED_TRACE("case at line " + std::to_string(c.line));
+        ExpectResult(RunTool(c.args, c.input), c.expected);
     }
 }
 
-TEST(HwidTool, NoArgumentsPrintsThisMachinesIdentifier) {
-    const Result ok = RunTool({}, "", [](std::string&) { return std::optional<std::string>(Machine); });
-    EXPECT_EQ(ok.code, 0);
-    EXPECT_EQ(ok.out, Machine + "\n");
+TEST(HwidTool, HelpNamesEverySubcommand) {
+    const Result result = RunTool({"--help"});
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out.rfind("Hardware identifiers: this machine's (with no arguments, on Windows)", 0), 0u)
+        << result.out;
+    for (const char* command : {"check", "compare", "explain", "inspect"}) {
+        EXPECT_NE(result.out.find("\n  " + std::string(command) + " "), std::string::npos) << command;
+    }
+    const Result compare = RunTool({"compare", "--help"});
+    EXPECT_EQ(compare.code, 0);
+    for (const char* option : {"--min-matching", "--count-placeholders", "--json", "STORED", "REPORTED"}) {
+        EXPECT_NE(compare.out.find(option), std::string::npos) << option;
+    }
+}
 
-    const Result failed = RunTool({}, "", [](std::string& error) {
+// This machine, as a fake of the Windows side reports it.
+MachineInspection FakeInspection() {
+    MachineInspection inspection{};
+    inspection.codePage = 1252;
+    const char* const texts[ComponentCount][2] = {
+        {"None", "None"},
+        {"WINEHDISK", "WINEHDISK"},
+        {"Intel(R) Core(TM) i7 \"X\"\\ ", "Intel(R) Core(TM) i7 \"X\"\\ "},
+        {"12345-oem-0000001-54321", "12345-oem-0000001-54321"},
+        {"", ""},
+        {"\xC4\t66:77\x7F", "\xC3\x84\t66:77\x7F"},
+    };
+    for (std::size_t row = 0; row < ComponentCount; ++row) {
+        inspection.components[row] = {texts[row][0], texts[row][1]};
+    }
+    return inspection;
+}
+
+const MachineSources FakeMachine = {
+    [](std::string&) { return std::optional<std::string>(Machine); },
+    [](std::string&) { return std::optional<MachineInspection>(FakeInspection()); },
+};
+
+const MachineSources BrokenMachine = {
+    [](std::string& error) {
         error = "WMI could not be reached";
         return std::optional<std::string>();
-    });
-    EXPECT_EQ(failed.code, 1);
-    EXPECT_EQ(failed.out, "");
-    EXPECT_TRUE(Contains(failed.err, "WMI could not be reached"));
+    },
+    [](std::string& error) {
+        error = "WMI could not be reached";
+        return std::optional<MachineInspection>();
+    },
+};
+
+TEST(HwidTool, MachineSubcommandsOnWindows) {
+    const Texts texts = {"None", "WINEHDISK", "Intel(R) Core(TM) i7 \"X\"\\ ", "12345-oem-0000001-54321", "",
+                         "\xC4\t66:77\x7F"};
+    const std::string inspected = HwidOf(texts);
+    EXPECT_RESULT(RunTool({}, "", FakeMachine), 0, Machine + "\n", "");
+    EXPECT_RESULT(RunTool({"-q"}, "", FakeMachine), 0, "", "");
+    EXPECT_RESULT(RunTool({}, "", BrokenMachine), 1, "", "hwid: no identifier: WMI could not be reached\n");
+    EXPECT_RESULT(RunTool({"inspect"}, "", FakeMachine), 0,
+                  "texts in ANSI code page 1252\n" +
+                      Lines({FieldOf(inspected, 0) + "  \"None\"  placeholder \"None\"",
+                             FieldOf(inspected, 1) + "  \"WINEHDISK\"  placeholder \"WINEHDISK\"",
+                             FieldOf(inspected, 2) + "  \"Intel(R) Core(TM) i7 \\x22X\\x22\\x5C \"",
+                             FieldOf(inspected, 3) +
+                                 "  \"12345-oem-0000001-54321\"  placeholder \"12345-oem-0000001-54321\"",
+                             FieldOf(inspected, 4) + "  \"\"  not reported",
+                             FieldOf(inspected, 5) + "  \"\\xC4\\x0966:77\\x7F\""},
+                            "2 of 6 components distinguish the machine"),
+                  "");
+    EXPECT_RESULT(RunTool({"inspect", "-q"}, "", FakeMachine), 0, "", "");
+    EXPECT_RESULT(RunTool({"inspect"}, "", BrokenMachine), 1, "",
+                  "hwid: cannot read this machine's components: WMI could not be reached\n");
+    EXPECT_RESULT(RunTool({"inspect", Machine}, "", FakeMachine), 2,
+                  "", "hwid: The following argument was not expected: " + Machine + Usage);
+
+    const Result json = RunTool({"inspect", "--json"}, "", FakeMachine);
+    EXPECT_EQ(json.code, 0);
+    EXPECT_EQ(json.err, "");
+    const nlohmann::json parsed = nlohmann::json::parse(json.out);
+    EXPECT_EQ(parsed["codePage"], 1252);
+    EXPECT_EQ(parsed["hwid"], inspected);
+    EXPECT_EQ(parsed["distinguishing"], 2);
+    ASSERT_EQ(parsed["components"].size(), ComponentCount);
+    const char* const hex[ComponentCount] = {"4E6F6E65", "57494E45484449534B",
+                                             "496E74656C28522920436F726528544D29206937202258225C20",
+                                             "31323334352D6F656D2D303030303030312D3534333231", "", "C40936363A37377F"};
+    for (std::size_t row = 0; row < ComponentCount; ++row) {
+        SCOPED_TRACE(Names[row]);
+        const nlohmann::json& component = parsed["components"][row];
+        EXPECT_EQ(component["field"], FieldOf(inspected, row));
+        EXPECT_EQ(component["hex"], hex[row]);
+        EXPECT_EQ(component["text"], FakeInspection().components[row].utf8);
+    }
+    EXPECT_EQ(parsed["components"][5]["text"], "\xC3\x84\t66:77\x7F");
+    EXPECT_EQ(parsed["components"][4]["status"], "not-reported");
+}
+
+TEST(HwidTool, QuotesEveryByteThatIsNotPlainPrintableAscii) {
+    const struct {
+        std::string text;
+        std::string quoted;
+    } cases[] = {
+        {"", ""},
+        {" To be filled ~ ", " To be filled ~ "},
+        {"a\"b", "a\\x22b"},
+        {"C:\\", "C:\\x5C"},
+        {"\\x41", "\\x5Cx41"},
+        {std::string("\0\x1F\x7F", 3), "\\x00\\x1F\\x7F"},
+        {"\x80\xFF\xE9t\xE9", "\\x80\\xFF\\xE9t\\xE9"},
+        {"tab\there\r\n", "tab\\x09here\\x0D\\x0A"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(QuoteComponentText(c.text), c.quoted) << c.quoted;
+    }
 }
 
 TEST(HwidTool, ExplainNamesWhatCarriesNoInformation) {
     const std::string wine = HwidOf({"None", "WINEHDISK", "Intel(R) Core(TM) i7", "12345-oem-0000001-54321", "",
                                      "66:77:88:99:aa:bb"});
-    const Result result = RunTool({"explain", wine});
-    EXPECT_EQ(result.code, 0);
-    EXPECT_EQ(result.err, "");
-    const auto field = [&](std::size_t i) { return wine.substr(3 + i * 21, 20); };
-    EXPECT_EQ(result.out, "motherboard serial number: " + field(0) + "  placeholder \"None\"\n" +
-                              "disk drive serial number: " + field(1) + "  placeholder \"WINEHDISK\"\n" +
-                              "processor name: " + field(2) + "\n" +
-                              "operating-system serial number: " + field(3) +
-                              "  placeholder \"12345-oem-0000001-54321\"\n" +
-                              "memory module serial number: " + field(4) + "  not reported\n" +
-                              "network adapter MAC address: " + field(5) + "\n" +
-                              "2 of 6 components distinguish the machine\n");
+    const auto field = [&](std::size_t row) { return FieldOf(wine, row); };
+    EXPECT_RESULT(RunTool({"explain", wine}), 0,
+                  Lines({field(0) + "  placeholder \"None\"", field(1) + "  placeholder \"WINEHDISK\"", field(2),
+                         field(3) + "  placeholder \"12345-oem-0000001-54321\"", field(4) + "  not reported",
+                         field(5)},
+                        "2 of 6 components distinguish the machine"),
+                  "");
 
     const Result json = RunTool({"explain", "--json", wine});
     EXPECT_EQ(json.code, 0);
+    EXPECT_EQ(json.err, "");
     const nlohmann::json parsed = nlohmann::json::parse(json.out);
+    EXPECT_EQ(parsed["schema"], 1);
     EXPECT_EQ(parsed["distinguishing"], 2);
     ASSERT_EQ(parsed["components"].size(), 6u);
-    EXPECT_EQ(parsed["components"][0]["status"], "placeholder");
+    const char* const keys[ComponentCount] = {"baseboard", "disk", "processor", "os", "memory", "network"};
+    const char* const statuses[ComponentCount] = {"placeholder",    "placeholder",  "distinguishing",
+                                                  "placeholder",    "not-reported", "distinguishing"};
+    for (std::size_t row = 0; row < ComponentCount; ++row) {
+        SCOPED_TRACE(Names[row]);
+        const nlohmann::json& component = parsed["components"][row];
+        EXPECT_EQ(component["key"], keys[row]);
+        EXPECT_EQ(component["name"], Names[row]);
+        EXPECT_EQ(component["field"], field(row));
+        EXPECT_EQ(component["status"], statuses[row]);
+    }
     EXPECT_EQ(parsed["components"][0]["placeholder"], "None");
-    EXPECT_EQ(parsed["components"][4]["status"], "not reported");
-    EXPECT_EQ(parsed["components"][4]["field"], std::string(EmptyTextField));
-    EXPECT_EQ(parsed["components"][5]["status"], "distinguishing");
-    EXPECT_EQ(parsed["components"][5]["name"], "network adapter MAC address");
+    EXPECT_EQ(parsed["components"][3]["placeholder"], "12345-oem-0000001-54321");
 }
 
 TEST(HwidTool, CompareAsJson) {
-    const Result result = RunTool({"compare", "--json", "--min-matching", "4", Machine, NewNic});
-    EXPECT_EQ(result.code, 0);
+    const Result result = RunTool({"compare", "--json", "--min-matching", "4", WineA, WineB});
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.err, "");
     const nlohmann::json parsed = nlohmann::json::parse(result.out);
-    EXPECT_EQ(parsed["matching"], 5);
+    EXPECT_EQ(parsed["counted"], 2);
+    EXPECT_EQ(parsed["matching"], 0);
     EXPECT_EQ(parsed["minMatching"], 4);
-    EXPECT_EQ(parsed["match"], true);
+    EXPECT_EQ(parsed["required"], 2);
+    EXPECT_EQ(parsed["countPlaceholders"], false);
+    EXPECT_EQ(parsed["identical"], false);
+    EXPECT_EQ(parsed["cannotTellApart"], false);
+    EXPECT_EQ(parsed["match"], false);
     ASSERT_EQ(parsed["components"].size(), 6u);
-    EXPECT_EQ(parsed["components"][0]["same"], true);
-    EXPECT_EQ(parsed["components"][5]["same"], false);
-    EXPECT_EQ(parsed["components"][5]["a"], Machine.substr(108, 20));
-    EXPECT_EQ(parsed["components"][5]["b"], NewNic.substr(108, 20));
+    const bool same[ComponentCount] = {true, true, false, true, true, false};
+    const bool counted[ComponentCount] = {false, false, true, false, false, true};
+    for (std::size_t row = 0; row < ComponentCount; ++row) {
+        SCOPED_TRACE(Names[row]);
+        const nlohmann::json& component = parsed["components"][row];
+        EXPECT_EQ(component["stored"], FieldOf(WineA, row));
+        EXPECT_EQ(component["reported"], FieldOf(WineB, row));
+        EXPECT_EQ(component["same"], same[row]);
+        EXPECT_EQ(component["counted"], counted[row]);
+    }
+    EXPECT_EQ(parsed["components"][4]["status"], "not-reported");
+    EXPECT_EQ(parsed["components"][1]["placeholder"], "WINEHDISK");
+
+    const Result plain = RunTool({"compare", "--json", "--min-matching", "4", "--count-placeholders", WineA, WineB});
+    EXPECT_EQ(plain.code, 0);
+    const nlohmann::json plainParsed = nlohmann::json::parse(plain.out);
+    EXPECT_EQ(plainParsed["counted"], 6);
+    EXPECT_EQ(plainParsed["matching"], 4);
+    EXPECT_EQ(plainParsed["required"], 4);
+    EXPECT_EQ(plainParsed["match"], true);
+}
+
+std::vector<std::string> KeysOf(const nlohmann::ordered_json& object) {
+    std::vector<std::string> keys;
+    for (auto item = object.begin(); item != object.end(); ++item) {
+        keys.push_back(item.key());
+    }
+    return keys;
+}
+
+// Scripts rely on these keys: each one, in this order.
+TEST(HwidTool, JsonKeysAreStable) {
+    using Keys = std::vector<std::string>;
+    const struct {
+        int line;
+        std::vector<std::string> args;
+        int code;
+        Keys top;
+        Keys component;  // of every component; empty when there are none
+        Keys placeholderComponent;
+    } cases[] = {
+        {__LINE__, {"check", "--json", Machine}, 0, {"schema", "valid"}, {}, {}},
+        {__LINE__, {"check", "--json", "WIN"}, 1, {"schema", "valid", "error"}, {}, {}},
+        {__LINE__,
+         {"compare", "--json", WineA, WineB},
+         1,
+         {"schema", "components", "counted", "matching", "minMatching", "required", "countPlaceholders", "identical",
+          "cannotTellApart", "match"},
+         {"key", "name", "stored", "reported", "same", "status", "counted"},
+         {"key", "name", "stored", "reported", "same", "status", "placeholder", "counted"}},
+        {__LINE__,
+         {"explain", "--json", WineA},
+         0,
+         {"schema", "components", "distinguishing"},
+         {"key", "name", "field", "status"},
+         {"key", "name", "field", "status", "placeholder"}},
+        {__LINE__,
+         {"inspect", "--json"},
+         0,
+         {"schema", "codePage", "hwid", "components", "distinguishing"},
+         {"key", "name", "field", "status", "hex", "text"},
+         {"key", "name", "field", "status", "placeholder", "hex", "text"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("case at line " + std::to_string(c.line));
+        const Result result = RunTool(c.args, "", FakeMachine);
+        EXPECT_EQ(result.code, c.code);
+        const nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(result.out, nullptr, false);
+        ASSERT_TRUE(parsed.is_object()) << result.out;
+        EXPECT_EQ(parsed["schema"], 1);
+        EXPECT_EQ(KeysOf(parsed), c.top);
+        if (c.component.empty()) {
+            continue;
+        }
+        ASSERT_EQ(parsed["components"].size(), ComponentCount);
+        // Row 0 is a placeholder ("None") and row 2 a real value in both
+        // the Wine identifiers and the fake machine.
+        EXPECT_EQ(KeysOf(parsed["components"][0]), c.placeholderComponent);
+        EXPECT_EQ(KeysOf(parsed["components"][2]), c.component);
+    }
+}
+
+TEST(HwidTool, AnOutputThatCannotBeWrittenIsAnError) {
+    const std::string error = "hwid: cannot write the output\n";
+    const struct {
+        int line;
+        std::vector<std::string> args;
+        Expected expected;
+    } cases[] = {
+        {__LINE__, {"check", Machine}, {2, "", error}},
+        {__LINE__, {"check", "--json", "WIN"}, {2, "",
+            "hwid: not a hardware identifier: wrong length: 3 bytes, not 128 (it ends at offset 3)\n" + error}},
+        {__LINE__, {"compare", Machine, Machine}, {2, "", error}},
+        {__LINE__, {"compare", Machine, NewNic}, {2, "", error}},
+        {__LINE__, {"explain", Machine}, {2, "", error}},
+        {__LINE__, {"inspect", "--json"}, {2, "", error}},
+        {__LINE__, {}, {2, "", error}},
+        {__LINE__, {"--version"}, {2, "", error}},
+        {__LINE__, {"--help"}, {2, "", error}},
+        // Nothing to write: the answer stands.
+        {__LINE__, {"check", "-q", Machine}, {0, "", ""}},
+        {__LINE__, {"check", "WIN"}, {1, "",
+            "hwid: not a hardware identifier: wrong length: 3 bytes, not 128 (it ends at offset 3)\n"}},
+        {__LINE__, {"-q", "compare", Machine, NewNic}, {1, "", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("case at line " + std::to_string(c.line));
+        ExpectResult(RunToolWithFailingOutput(c.args, FakeMachine), c.expected);
+    }
 }
 
 }  // namespace
