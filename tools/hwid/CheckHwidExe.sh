@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # hwid.exe with no arguments, under Wine: the identifier and a newline with
-# exit 0; with WMI switched off, nothing on stdout, a reason on stderr and
-# exit 1.
+# exit 0; with WMI switched off, nothing on stdout, the reason on stderr and
+# exit 1, for the identifier and for inspect alike.
 set -u
 runner=$1 exe=$2
 scratch=$(mktemp -d)
@@ -15,10 +15,23 @@ if [[ $code -ne 0 ]] || ! grep -qxE 'WIN[0-9]{20}(-[0-9]{20}){5}' "$scratch/out"
     exit 1
 fi
 
-WINEDLLOVERRIDES=wbemprox=d "$runner" "$exe" >"$scratch/out" 2>"$scratch/err"
-code=$?
-if [[ $code -ne 1 || -s $scratch/out ]] || ! grep -q 'no identifier' "$scratch/err"; then
-    echo "FAIL without WMI: exit $code, stdout '$(cat "$scratch/out")', stderr '$(cat "$scratch/err")'"
-    exit 1
-fi
-echo "hwid.exe prints the identifier, and says why when there is none"
+failed=0
+# Wine's own errors may come first; the tool's message is the last line.
+expect_without_wmi() {
+    local reason=$1
+    shift
+    WINEDEBUG=-all WINEDLLOVERRIDES=wbemprox=d "$runner" "$exe" "$@" >"$scratch/out" 2>"$scratch/err"
+    local code=$? last
+    last=$(tail -n 1 "$scratch/err" | tr -d '\r')
+    if [[ $code -ne 1 || -s $scratch/out || $last != "$reason" ]]; then
+        echo "FAIL without WMI, hwid.exe $*: exit $code, stdout '$(cat "$scratch/out")', stderr '$(cat "$scratch/err")'"
+        failed=1
+    fi
+}
+expect_without_wmi "hwid: no identifier: GenerateHwid returned 0: COM could not be entered or WMI could not be reached"
+expect_without_wmi "hwid: cannot read this machine's components: COM could not be entered or WMI could not be reached" \
+    inspect
+expect_without_wmi "hwid: cannot read this machine's components: COM could not be entered or WMI could not be reached" \
+    inspect --json
+[[ $failed -eq 0 ]] && echo "hwid.exe prints the identifier, and says why when there is none"
+exit $failed
