@@ -1,5 +1,8 @@
 #include <windows.h>
 
+// Any standard header names the C++ runtime (__GLIBCXX__, _LIBCPP_VERSION).
+#include <cstddef>
+
 #define QUORVEL_HWID_GENERATOR_BUILDING
 #include "QuorvelHwidGenerator.h"
 
@@ -14,6 +17,8 @@ static_assert(QUORVEL_HWID_LENGTH == quorvel::HwidLength);
 namespace __gnu_cxx {
 void __freeres() noexcept;
 }
+#elif !defined(_LIBCPP_VERSION) && !defined(_MSC_VER)
+#error "Unknown C++ runtime: find out what it keeps after an unload and give it back in DllMain"
 #endif
 
 namespace {
@@ -37,8 +42,9 @@ extern "C" int GenerateHwid(char* buffer) {
 // Loading does nothing: COM and WMI belong to the calls. A FreeLibrary
 // (reserved is null) gives back what the runtime holds; no call can be
 // running then, since the host is done with the module. At process exit
-// (reserved is not null) the process's memory goes anyway, and other
-// threads may still be inside the runtime, so nothing is touched.
+// (reserved is not null) the process's memory goes anyway, and the other
+// threads have been ended wherever they were, perhaps holding the
+// runtime's locks, so nothing is touched.
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
         FreeRuntimeResources();

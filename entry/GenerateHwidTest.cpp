@@ -16,6 +16,7 @@
 #include "identifier/Identifier.h"
 #include "testsupport/CanaryBuffer.h"
 #include "testsupport/ComState.h"
+#include "testsupport/Deadline.h"
 #include "testsupport/RealWmi.h"
 #include "wmi/ComOwners.h"
 
@@ -160,34 +161,37 @@ TEST_F(Dll, EightThreadsOfTwentyCallsEachGetTheSameIdentifier) {
     constexpr int Calls = 20;
     std::vector<std::string> failures(ThreadCount);
     std::vector<std::thread> threads;
-    for (int t = 0; t < ThreadCount; ++t) {
-        threads.emplace_back([&, t] {
-            for (int call = 0; call < Calls; ++call) {
-                Buffer buffer;
-                if (generateHwid_(buffer.Data()) != 1) {
-                    failures[t] = "call " + std::to_string(call) + " returned 0";
-                    return;
+    testsupport::RunWithDeadline("eight threads of twenty calls", 120, [&] {
+        for (int t = 0; t < ThreadCount; ++t) {
+            threads.emplace_back([&, t] {
+                for (int call = 0; call < Calls; ++call) {
+                    Buffer buffer;
+                    if (generateHwid_(buffer.Data()) != 1) {
+                        failures[t] = "call " + std::to_string(call) + " returned 0";
+                        return;
+                    }
+                    if (buffer.Identifier() != expected || buffer.FirstTouchedFrom(HwidLength) != buffer.bytes.size()) {
+                        failures[t] = "call " + std::to_string(call) + " wrote " + buffer.Identifier();
+                        return;
+                    }
                 }
-                if (buffer.Identifier() != expected || buffer.FirstTouchedFrom(HwidLength) != buffer.bytes.size()) {
-                    failures[t] = "call " + std::to_string(call) + " wrote " + buffer.Identifier();
-                    return;
-                }
-            }
-        });
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    });
     for (int t = 0; t < ThreadCount; ++t) {
         EXPECT_EQ(failures[t], "") << "thread " << t;
     }
 }
 
-// Hosts that load the library for each check: every unload gives back what
-// the module's runtime took, and the next load starts clean.
-TEST_F(Dll, LoadingCallingAndUnloadingAgainAndAgainGivesTheSameIdentifier) {
-    Buffer first;
-    ASSERT_EQ(CallOnFreshThread(first), 1);
+// Hosts that load the library for each check: every FreeLibrary unloads the
+// module (its detach entry runs and gives back what the runtime took), and
+// the next load starts clean.
+TEST(DllUnload, LoadingCallingAndUnloadingAgainAndAgainGivesTheSameIdentifier) {
+    ASSERT_EQ(GetModuleHandleW(L"QuorvelHwidGenerator.dll"), nullptr) << "the module is loaded already";
+    std::string first;
     for (int cycle = 0; cycle < 25; ++cycle) {
         SCOPED_TRACE(cycle);
         HMODULE module = LoadLibraryW(L"QuorvelHwidGenerator.dll");
@@ -199,8 +203,12 @@ TEST_F(Dll, LoadingCallingAndUnloadingAgainAndAgainGivesTheSameIdentifier) {
         int result = 0;
         std::thread([&] { result = generate(buffer.Data()); }).join();
         EXPECT_EQ(result, 1);
-        EXPECT_EQ(buffer.Identifier(), first.Identifier());
+        if (cycle == 0) {
+            first = buffer.Identifier();
+        }
+        EXPECT_EQ(buffer.Identifier(), first);
         EXPECT_TRUE(FreeLibrary(module));
+        ASSERT_EQ(GetModuleHandleW(L"QuorvelHwidGenerator.dll"), nullptr) << "FreeLibrary left the module loaded";
     }
 }
 

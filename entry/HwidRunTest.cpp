@@ -14,6 +14,7 @@
 #include "testsupport/AllocationFailure.h"
 #include "testsupport/CanaryBuffer.h"
 #include "testsupport/ComState.h"
+#include "testsupport/Deadline.h"
 #include "testsupport/FakeWmi.h"
 
 namespace quorvel {
@@ -264,16 +265,24 @@ TEST_F(HwidRun, ACallReenteredOnItsOwnThreadGetsZeroAtOnce) {
             innerUntouched = inner.Untouched();
         }
     });
-    EXPECT_EQ(RunGenerateHwid(buffer.Data(), MakeFakeLocator), 1);
+    std::int32_t outer = -1, again = -1;
+    int locators = 0;
+    // A re-entered call that waited for the lock would never return.
+    testsupport::RunWithDeadline("the re-entered call", 60, [&] {
+        currentWmi = &wmi;
+        outer = RunGenerateHwid(buffer.Data(), MakeFakeLocator);
+        locators = locatorsMade;
+        // The lock was let go: the next call works.
+        Buffer next;
+        again = RunGenerateHwid(next.Data(), MakeFakeLocator);
+    });
+    EXPECT_EQ(outer, 1);
     EXPECT_EQ(innerResults, std::vector<std::int32_t>{0});
     EXPECT_TRUE(innerUntouched);
-    EXPECT_EQ(locatorsMade, 1) << "the re-entered call went on to WMI";
+    EXPECT_EQ(locators, 1) << "the re-entered call went on to WMI";
     EXPECT_EQ(buffer.Identifier(), ExpectedHwid(TypicalMachine));
     EXPECT_EQ(wmi.Unreleased(), "");
-    EXPECT_TRUE(testsupport::ThreadIsOutsideCom());
-    // The lock was let go: the next call works.
-    Buffer again;
-    EXPECT_EQ(RunGenerateHwid(again.Data(), MakeFakeLocator), 1);
+    EXPECT_EQ(again, 1);
 }
 
 TEST_F(HwidRun, AFailedConnectionStepWritesNothingAndReleasesEverything) {

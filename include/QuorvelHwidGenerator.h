@@ -7,15 +7,14 @@
  *   - buffer must hold at least QUORVEL_HWID_LENGTH (128) bytes. Exactly 128
  *     are written and no terminator follows: for a C string, pass 129 bytes
  *     and set buffer[128] = '\0' yourself.
- *   - 0 means that no identifier could be had on this call:
- *       - for good: the calling thread is in the multithreaded apartment
- *         (call from a thread that has not entered COM, or from a
- *         single-threaded apartment), or WMI is switched off or cannot be
- *         reached. Every call gets 0 then.
- *       - for now: WMI ran out of memory, restarted, lost its connection or
- *         asked to be called later while the call read it, or memory ran
- *         out in the process. Retry a few times, a second or so apart.
- *     Never retry without a limit.
+ *   - 0 means that no identifier could be had on this call. It may pass:
+ *     WMI was restarting, could not be reached for the moment, ran out of
+ *     memory, lost its connection or asked to be called later, or memory
+ *     ran out in the process. Or it may last: the calling thread is in the
+ *     multithreaded apartment (call from a thread that has not entered COM,
+ *     or from a single-threaded apartment), or WMI is switched off; then
+ *     every call gets 0. The result does not tell them apart: retry a few
+ *     times, a second or so apart, and never without a limit.
  *   - Calls from several threads are safe and run one at a time; a call
  *     that waits on a hung WMI service holds the others until it returns.
  *     A call made again on a thread that is already inside one (from a

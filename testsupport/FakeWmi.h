@@ -1,6 +1,8 @@
 // Fake WMI objects for tests: a locator, services, enumerators and
 // instances that follow a script, log the calls they get and count their
-// references. They check their arguments as WMI does. Objects are never
+// references. They refuse the arguments WMI refuses (null pointers, a query
+// language other than WQL, flags on Get), and also a Next for more than
+// one instance, which WMI allows but no read here makes. Objects are never
 // deleted before the FakeWmi that made them, so a test can check afterwards
 // that each was released exactly once.
 #pragma once

@@ -41,7 +41,7 @@ TEST(UniqueAny, ClosesWhatItHoldsExactlyOnceOnEveryPath) {
     EXPECT_EQ(closed, (std::vector<int>{8, 7, 0, 9}));
 }
 
-TEST(UniqueBstr, CopiesAndFrees) {
+TEST(UniqueBstr, CopiesAndMoves) {
     UniqueBstr copy = CopyToBstr(L"ROOT\\CIMV2");
     ASSERT_TRUE(copy);
     EXPECT_EQ(SysStringLen(copy.Get()), 10u);
