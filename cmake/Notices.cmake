@@ -1,0 +1,22 @@
+# THIRD-PARTY-NOTICES.txt names what is linked into the DLL and hwid.exe and
+# carries its licence texts, taken at build time from the Debian packages the
+# toolchain's libraries and headers come from.
+set(QUORVEL_NOTICES_FILE ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt)
+if(MINGW)
+    find_program(QUORVEL_DPKG_QUERY dpkg-query)
+    add_custom_command(OUTPUT ${QUORVEL_NOTICES_FILE}
+        COMMAND ${CMAKE_COMMAND} -DCOMPILER=${CMAKE_CXX_COMPILER} -DDPKG_QUERY=${QUORVEL_DPKG_QUERY}
+                "-DPRODUCT=${PROJECT_NAME} ${PROJECT_VERSION}" -DBITS=${QUORVEL_TARGET_BITS}
+                -DOUTPUT=${QUORVEL_NOTICES_FILE} -DDEPFILE=${QUORVEL_NOTICES_FILE}.d
+                -P ${CMAKE_CURRENT_LIST_DIR}/release/AssembleNotices.cmake
+        DEPENDS ${CMAKE_CURRENT_LIST_DIR}/release/AssembleNotices.cmake
+        DEPFILE ${QUORVEL_NOTICES_FILE}.d
+        COMMENT "Third-party notices"
+        VERBATIM)
+    add_custom_target(QuorvelHwidGenerator_notices ALL DEPENDS ${QUORVEL_NOTICES_FILE})
+    # Missing only when the step found no notices for the toolchain.
+    install(FILES ${QUORVEL_NOTICES_FILE} DESTINATION . OPTIONAL)
+else()
+    message(WARNING "THIRD-PARTY-NOTICES.txt: no notices for this toolchain; not a release "
+        "(only Debian's MinGW-w64 toolchains are known).")
+endif()

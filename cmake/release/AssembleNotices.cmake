@@ -1,0 +1,145 @@
+# cmake -DCOMPILER=... -DDPKG_QUERY=... -DPRODUCT=... -DBITS=... -DOUTPUT=... -DDEPFILE=...
+#       [-DDOC_DIR=/usr/share/doc] -P AssembleNotices.cmake
+#
+# Writes the third-party notices: each component linked into the shipped
+# binaries, the Debian packages its files come from, and each package's
+# copyright file verbatim. A toolchain whose C++ runtime no Debian package
+# owns gets no notices; a Debian one whose copyright file is missing fails.
+cmake_minimum_required(VERSION 3.25)
+if(NOT DOC_DIR)
+    set(DOC_DIR /usr/share/doc)
+endif()
+
+# name | the binaries it is inside | its files: lib:NAME is found by the
+# compiler, anything else is a path | a phrase its licence text must hold
+set(components
+    "GNU C++ runtime library (libstdc++ and libgcc), under the GCC Runtime Library Exception|QuorvelHwidGenerator.dll, hwid.exe|lib:libstdc++.a,lib:libgcc.a,lib:libgcc_eh.a|GCC RUNTIME LIBRARY EXCEPTION"
+    "MinGW-w64 runtime (libmingwex, libmingw32, libmsvcrt and the start-up objects dllcrt2.o and crt2.o)|QuorvelHwidGenerator.dll, hwid.exe|lib:libmingwex.a,lib:libmingw32.a,lib:libmsvcrt.a,lib:dllcrt2.o,lib:crt2.o|mingw-w64"
+    "winpthreads (libwinpthread)|QuorvelHwidGenerator.dll, hwid.exe|lib:libwinpthread.a|winpthreads"
+    "CLI11|hwid.exe|/usr/include/CLI/CLI.hpp|CLI11"
+    "nlohmann/json|hwid.exe|/usr/include/nlohmann/json.hpp|nlohmann")
+
+function(NoNotices reason)
+    file(REMOVE ${OUTPUT})
+    file(WRITE ${DEPFILE} "${OUTPUT}:\n")
+    message("THIRD-PARTY-NOTICES.txt: no notices for this toolchain; not a release (${reason})")
+    return()
+endfunction()
+
+function(FailNotices text)
+    file(REMOVE ${OUTPUT})
+    message(FATAL_ERROR "THIRD-PARTY-NOTICES.txt: ${text}")
+endfunction()
+
+if(NOT DPKG_QUERY OR NOT EXISTS "${DPKG_QUERY}")
+    NoNotices("no dpkg-query: not a Debian system")
+    return()
+endif()
+
+# Every file of every component, as a real path.
+set(all_paths "")
+set(index 0)
+foreach(component IN LISTS components)
+    string(REPLACE "|" ";" fields "${component}")
+    list(GET fields 2 files)
+    string(REPLACE "," ";" files "${files}")
+    set(paths_${index} "")
+    foreach(file IN LISTS files)
+        set(path "${file}")
+        if(file MATCHES "^lib:(.*)$")
+            execute_process(COMMAND ${COMPILER} -print-file-name=${CMAKE_MATCH_1}
+                OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+        endif()
+        if(NOT IS_ABSOLUTE "${path}" OR NOT EXISTS "${path}")
+            if(all_paths STREQUAL "")
+                NoNotices("${COMPILER} finds no ${CMAKE_MATCH_1}")
+                return()
+            endif()
+            FailNotices("${file} of ${COMPILER} is not found: install the package that provides it")
+        endif()
+        file(REAL_PATH "${path}" path)
+        list(APPEND all_paths "${path}")
+        list(APPEND paths_${index} "${path}")
+    endforeach()
+    math(EXPR index "${index} + 1")
+endforeach()
+
+execute_process(COMMAND ${DPKG_QUERY} -S ${all_paths}
+    OUTPUT_VARIABLE owners ERROR_QUIET RESULT_VARIABLE ignored)
+string(REPLACE "\n" ";" owners "${owners}")
+foreach(line IN LISTS owners)
+    # "package[:arch][, other...]: /path"; diversion lines do not match.
+    if(line MATCHES "^([^ :,]+)(:[^ ,:]+)?(, [^:]+)?: (/.*)$")
+        set("owner_of_${CMAKE_MATCH_4}" ${CMAKE_MATCH_1})
+    endif()
+endforeach()
+list(GET all_paths 0 runtime)
+if(NOT DEFINED "owner_of_${runtime}")
+    NoNotices("no Debian package owns ${runtime}")
+    return()
+endif()
+
+# Licence texts are kept once per distinct text; each names every copyright
+# file that holds it.
+set(listing "")
+set(texts "")
+set(depends "")
+set(index 0)
+foreach(component IN LISTS components)
+    string(REPLACE "|" ";" fields "${component}")
+    list(GET fields 0 name)
+    list(GET fields 1 inside)
+    list(GET fields 3 phrase)
+    set(packages "")
+    foreach(path IN LISTS paths_${index})
+        if(NOT DEFINED "owner_of_${path}")
+            FailNotices("no Debian package owns ${path}, part of ${name}")
+        endif()
+        list(APPEND packages ${owner_of_${path}})
+    endforeach()
+    list(REMOVE_DUPLICATES packages)
+    set(copyrights "")
+    foreach(package IN LISTS packages)
+        set(copyright ${DOC_DIR}/${package}/copyright)
+        if(NOT EXISTS ${copyright})
+            FailNotices("${copyright} is missing: it is the licence of ${name}, from the Debian "
+                "package ${package}; reinstall it (apt-get install --reinstall ${package})")
+        endif()
+        file(READ ${copyright} text)
+        string(FIND "${text}" "${phrase}" found)
+        if(found EQUAL -1)
+            FailNotices("${copyright} does not mention '${phrase}': not the licence of ${name}")
+        endif()
+        string(SHA256 digest "${text}")
+        if(NOT DEFINED "files_of_${digest}")
+            list(APPEND texts ${digest})
+            set(text_of_${digest} "${text}")
+        endif()
+        if(NOT copyright IN_LIST "files_of_${digest}")
+            list(APPEND "files_of_${digest}" ${copyright})
+        endif()
+        list(APPEND copyrights ${copyright})
+        list(APPEND depends ${copyright})
+    endforeach()
+    list(JOIN packages ", " packages)
+    list(JOIN copyrights "\n             " copyrights)
+    string(APPEND listing "${name}\n    inside:  ${inside}\n    from:    ${packages}\n"
+        "    licence: ${copyrights}\n\n")
+    math(EXPR index "${index} + 1")
+endforeach()
+
+string(REPEAT "=" 79 rule)
+string(CONCAT notices "Third-party software in ${PRODUCT} for ${BITS}-bit Windows\n\n"
+    "QuorvelHwidGenerator.dll and hwid.exe are linked statically; these components\n"
+    "are inside them. After the list come their licence texts, each one the\n"
+    "copyright file of the Debian package the component was built from.\n\n${listing}")
+foreach(digest IN LISTS texts)
+    list(JOIN "files_of_${digest}" " " files)
+    string(APPEND notices "${rule}\nLicence text: ${files}\n${rule}\n${text_of_${digest}}")
+endforeach()
+
+file(WRITE ${OUTPUT}.new "${notices}")
+file(RENAME ${OUTPUT}.new ${OUTPUT})
+list(REMOVE_DUPLICATES depends)
+list(JOIN depends " " depends)
+file(WRITE ${DEPFILE} "${OUTPUT}: ${depends}\n")
