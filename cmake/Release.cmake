@@ -70,16 +70,19 @@ set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
 
 if(QUORVEL_BUILD_TESTS AND MINGW)
     file(RELATIVE_PATH _quorvel_toolchain ${PROJECT_SOURCE_DIR} ${CMAKE_TOOLCHAIN_FILE})
-    add_test(NAME release.Reproducible
-        COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-reproducible.sh
-                --scratch ${PROJECT_BINARY_DIR}/release-check/reproducible --toolchain ${_quorvel_toolchain}
-                --triplet ${MINGW_TRIPLET})
+    if(_quorvel_git_result EQUAL 0)
+        add_test(NAME release.Reproducible
+            COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-reproducible.sh
+                    --scratch ${PROJECT_BINARY_DIR}/release-check/reproducible --toolchain ${_quorvel_toolchain}
+                    --triplet ${MINGW_TRIPLET})
+    endif()
     add_test(NAME release.Signed
         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/release/CheckSigning.sh ${PROJECT_SOURCE_DIR}
                 ${PROJECT_BINARY_DIR}/release-check/signed ${CMAKE_TOOLCHAIN_FILE} ${MINGW_TRIPLET}
-                ${CMAKE_CROSSCOMPILING_EMULATOR})
+                ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:hwid>)
     add_test(NAME release.Package
         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/release/CheckPackage.sh ${PROJECT_BINARY_DIR}
-                ${PROJECT_BINARY_DIR}/release-check/package ${CMAKE_CXX_COMPILER})
+                ${PROJECT_BINARY_DIR}/release-check/package ${CMAKE_CXX_COMPILER} ${CMAKE_C_COMPILER}
+                ${CMAKE_CROSSCOMPILING_EMULATOR} ${PROJECT_SOURCE_DIR})
     unset(_quorvel_toolchain)
 endif()

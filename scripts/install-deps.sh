@@ -7,6 +7,7 @@ packages=(
     g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
     wine wine64
     libbenchmark-dev libcli11-dev nlohmann-json3-dev
+    osslsigncode openssl
 )
 
 missing=()
