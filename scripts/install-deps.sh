@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Installs, on Debian 12, whatever of the build's packages is missing.
+# wine32 (Wine's support for 32-bit programs) needs Debian's i386 architecture.
 set -euo pipefail
 
 packages=(
     cmake ninja-build g++ googletest
     g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
-    wine wine64
+    g++-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686
+    wine wine64 wine32:i386
     libbenchmark-dev libcli11-dev nlohmann-json3-dev
     osslsigncode openssl
+    rustc libstd-rust-dev-windows mono-mcs python3
 )
 
 missing=()
@@ -23,5 +26,8 @@ if [[ $(id -u) -ne 0 ]]; then
     sudo=(sudo)
 fi
 export DEBIAN_FRONTEND=noninteractive
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    "${sudo[@]}" dpkg --add-architecture i386
+fi
 "${sudo[@]}" apt-get update -qq
 "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
