@@ -1,29 +1,46 @@
 #!/usr/bin/env bash
-# Checks the built module's contract from its PE headers: PE32+ x86-64, the
-# one export GenerateHwid by name, imports from Windows system DLLs only,
-# ASLR (with high entropy) and DEP on, a version resource, no debug
-# information in a release build, and an MSVC import library naming it.
+# Checks the built module's contract from its PE headers: PE32+ x86-64 or
+# PE32 i386, the one export GenerateHwid by name, exactly the system imports
+# the README names for the toolchain, ASLR (with high entropy on x64) and DEP
+# on, a version resource, no debug information in a release build, on x86 a
+# __stdcall export (it returns with "ret 4"), and import libraries naming it
+# as a host compiled with the public header looks for it.
 set -u
-dll=$1 msvc_lib=$2 triplet=$3 build_type=${4:-}
+architecture=$1 dll=$2 msvc_lib=$3 mingw_lib=$4 triplet=$5 readme=$6 build_type=${7:-}
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 headers=$("$triplet-objdump" -p "$dll") || { echo "cannot read $dll"; exit 1; }
 
-grep -q 'file format pei-x86-64' <<<"$headers" || fail "not an x86-64 PE image"
-grep -qE '^Magic[[:space:]]+020b' <<<"$headers" || fail "not PE32+"
+case $architecture in
+x64)
+    format=pei-x86-64 magic='020b' flags='DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT' import_symbol=__imp_GenerateHwid
+    ;;
+x86)
+    format=pei-i386 magic='010b' flags='DYNAMIC_BASE NX_COMPAT' import_symbol=__imp__GenerateHwid@4
+    ;;
+*)
+    echo "unknown architecture '$architecture'"
+    exit 1
+    ;;
+esac
+grep -q "file format $format\$" <<<"$headers" || fail "not a $format image"
+grep -qE "^Magic[[:space:]]+$magic" <<<"$headers" || fail "optional header magic is not $magic"
 
 exports=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$headers" | sed -nE 's/^[[:space:]]*\[ *[0-9]+\] (.*)$/\1/p')
 [[ $exports == "GenerateHwid" ]] || fail "exports are '$exports', not just GenerateHwid"
 
-allowed='^(kernel32|msvcrt|ole32|oleaut32|advapi32|user32|ntdll)\.dll$'
+# The README's sentence "Built with MinGW-w64, it imports `A`, `B` ... and
+# nothing else." is the contract.
+toolchain=MinGW-w64
+documented=$(grep -oE "Built with $toolchain, it imports [^.]*" "$readme" | grep -oE '`[A-Za-z0-9_]+`' | tr -d '`' |
+    tr 'A-Z' 'a-z' | sed 's/$/.dll/' | sort | paste -sd ' ')
+[[ -n $documented ]] || fail "the README names no imports for $toolchain"
 imports=$(grep -oE 'DLL Name: .*' <<<"$headers" | cut -d' ' -f3)
-[[ -n $imports ]] || fail "no import table found"
-for name in $imports; do
-    grep -qiE "$allowed" <<<"$name" || fail "imports $name, which is not a Windows system DLL"
-done
+actual=$(tr 'A-Z' 'a-z' <<<"$imports" | sort | paste -sd ' ')
+[[ $actual == "$documented" ]] || fail "imports '$actual', but the README names '$documented'"
 
-for flag in DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT; do
+for flag in $flags; do
     grep -qE "^[[:space:]]+$flag\$" <<<"$headers" || fail "DllCharacteristics lack $flag"
 done
 
@@ -34,10 +51,27 @@ if [[ $build_type == Release || $build_type == MinSizeRel ]]; then
     grep -qE 'symbols stripped' <<<"$headers" || fail "a $build_type build carries a symbol table"
 fi
 
-lib_symbols=$("$triplet-nm" "$msvc_lib" 2>&1)
-grep -qE ' __imp_GenerateHwid$' <<<"$lib_symbols" || fail "$msvc_lib does not import GenerateHwid"
+if [[ $architecture == x86 ]]; then
+    # The first return after the export's entry point: __stdcall pops the
+    # one pointer argument, __cdecl leaves it to the caller.
+    image_base=$(sed -nE 's/^ImageBase[[:space:]]+([0-9a-f]+)$/\1/p' <<<"$headers")
+    rva=$(sed -n '/Export Address Table --/,/^$/p' <<<"$headers" | sed -nE 's/^[[:space:]]*\[ *0\] \+base\[ *1\] +([0-9a-f]+) Export RVA$/\1/p')
+    if [[ -z $image_base || -z $rva ]]; then
+        fail "cannot find GenerateHwid's address"
+    else
+        start=$((0x$image_base + 0x$rva))
+        first_return=$("$triplet-objdump" -d --start-address=$start --stop-address=$((start + 4096)) "$dll" |
+            grep -m1 -oE '[[:space:]]ret[[:space:]]*.*$' | tr -s ' \t' ' ' | sed 's/^ //; s/ $//')
+        [[ $first_return == 'ret $0x4' ]] || fail "GenerateHwid returns with '$first_return', not 'ret \$0x4' (__stdcall)"
+    fi
+fi
+
+for lib in "$msvc_lib" "$mingw_lib"; do
+    "$triplet-nm" "$lib" 2>/dev/null | awk '{print $NF}' | grep -qxF "$import_symbol" ||
+        fail "$lib does not define $import_symbol"
+done
 
 if [[ $failures -eq 0 ]]; then
-    echo "module contract holds: $(basename "$dll") exports GenerateHwid, imports $(echo $imports)"
+    echo "module contract holds: $(basename "$dll") ($architecture) exports GenerateHwid, imports $(echo $imports)"
 fi
 exit $((failures > 0))

@@ -35,7 +35,7 @@ void FreeRuntimeResources() noexcept {
 
 }  // namespace
 
-extern "C" int GenerateHwid(char* buffer) {
+extern "C" int QUORVEL_HWID_CALL GenerateHwid(char* buffer) {
     return quorvel::RunGenerateHwid(buffer, quorvel::CreateWbemLocator);
 }
 

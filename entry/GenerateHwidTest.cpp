@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "QuorvelHwidGenerator.h"
 #include "identifier/ComponentTable.h"
 #include "identifier/HwidParser.h"
 #include "identifier/Identifier.h"
@@ -23,7 +24,6 @@
 namespace quorvel {
 namespace {
 
-using GenerateHwidFunction = int (*)(char*);
 using Buffer = testsupport::CanaryBuffer;
 
 class Library {

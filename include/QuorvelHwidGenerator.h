@@ -39,11 +39,22 @@
 #define QUORVEL_HWID_API __declspec(dllimport)
 #endif
 
+/* __stdcall on 32-bit x86, the convention of Windows' own API, which VBA,
+ * .NET's default P/Invoke and ctypes.WinDLL expect; x64 has one convention. */
+#if defined(_WIN32) && (defined(_M_IX86) || defined(__i386__))
+#define QUORVEL_HWID_CALL __stdcall
+#else
+#define QUORVEL_HWID_CALL
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-QUORVEL_HWID_API int GenerateHwid(char* buffer);
+QUORVEL_HWID_API int QUORVEL_HWID_CALL GenerateHwid(char* buffer);
+
+/* For GetProcAddress: a pointer of this type calls with the right convention. */
+typedef int(QUORVEL_HWID_CALL* GenerateHwidFunction)(char* buffer);
 
 #ifdef __cplusplus
 }
