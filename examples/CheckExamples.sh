@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Builds the README's examples for one language from the README itself and,
+# where this machine can, runs them under Wine against the built DLL:
+#   CheckExamples.sh c      README SCRATCH RUNNER DLL LIBDIR INCLUDEDIR C_COMPILER
+#   CheckExamples.sh rust   README SCRATCH RUNNER DLL LIBDIR RUSTC LINKER
+#   CheckExamples.sh csharp README SCRATCH MCS
+#   CheckExamples.sh python README SCRATCH PYTHON
+set -uo pipefail
+language=$1 readme=$2 scratch=$3
+shift 3
+here=$(cd "$(dirname "$0")" && pwd)
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+rm -rf "$scratch"
+mkdir -p "$scratch"
+
+# Writes example NAME to FILE, or fails the check.
+Extract() {
+    "$here/ExtractExample.sh" "$readme" "$1" >"$2" || { fail "no example '$1' in the README"; return 1; }
+}
+
+RequireTool() {
+    command -v "$1" >/dev/null || { echo "FAIL: $1 not found: install $2"; exit 1; }
+}
+
+# Runs a Windows program under Wine; expects an identifier on stdout and
+# exit 0, and leaves it in $identifier.
+ExpectIdentifier() {
+    local output code
+    identifier=
+    output=$("$runner" "$1" 2>"$scratch/stderr" | tr -d '\r')
+    code=$?
+    if [[ $code -ne 0 || ! $output =~ ^WIN[0-9]{20}(-[0-9]{20}){5}$ ]]; then
+        fail "$(basename "$1") exited $code, printing '$output', stderr '$(cat "$scratch/stderr")'"
+        return 1
+    fi
+    identifier=$output
+}
+
+# Runs a Windows program under Wine; expects exit 1, nothing on stdout and
+# MESSAGE on stderr.
+ExpectRefusal() {
+    local exe=$1 message=$2 output code
+    output=$("$runner" "$exe" 2>"$scratch/stderr" | tr -d '\r')
+    code=$?
+    if [[ $code -ne 1 || -n $output ]] || ! grep -qF "$message" "$scratch/stderr"; then
+        fail "$exe: exit $code, stdout '$output', stderr '$(cat "$scratch/stderr")', expected exit 1 and '$message'"
+    fi
+}
+
+case $language in
+c)
+    runner=$1 dll=$2 libdir=$3 includedir=$4 cc=$5
+    flags=(-std=c11 -Wall -Wextra -Werror -I"$includedir" -static)
+    mkdir -p "$scratch/app" "$scratch/no-dll" "$scratch/no-export"
+    cp "$dll" "$scratch/app/"
+    Extract c-import "$scratch/import.c" &&
+        "$cc" "${flags[@]}" "$scratch/import.c" -L"$libdir" -lQuorvelHwidGenerator -o "$scratch/app/import.exe" ||
+        fail "the import-library example does not build"
+    Extract c-runtime "$scratch/runtime.c" &&
+        "$cc" "${flags[@]}" "$scratch/runtime.c" -o "$scratch/app/runtime.exe" ||
+        fail "the run-time loading example does not build"
+    [[ $failures -eq 0 ]] || exit 1
+    ExpectIdentifier "$scratch/app/import.exe" && imported=$identifier &&
+        ExpectIdentifier "$scratch/app/runtime.exe" && [[ $identifier != "$imported" ]] &&
+        fail "the examples disagree: import library '$imported', run-time loading '$identifier'"
+
+    # What the run-time example does without the DLL beside it, and with a
+    # DLL of that name that lacks the export.
+    cp "$scratch/app/runtime.exe" "$scratch/no-dll/"
+    ExpectRefusal "$scratch/no-dll/runtime.exe" "cannot load QuorvelHwidGenerator.dll"
+    cp "$scratch/app/runtime.exe" "$scratch/no-export/"
+    echo 'int ReturnZero(void) { return 0; }' >"$scratch/no-export.c"
+    "$cc" -shared "$scratch/no-export.c" -o "$scratch/no-export/QuorvelHwidGenerator.dll" &&
+        ExpectRefusal "$scratch/no-export/runtime.exe" "has no GenerateHwid"
+    ;;
+rust)
+    runner=$1 dll=$2 libdir=$3 rustc=$4 linker=$5
+    RequireTool "$rustc" "Debian's rustc and libstd-rust-dev-windows"
+    mkdir -p "$scratch/app"
+    cp "$dll" "$scratch/app/"
+    Extract rust "$scratch/main.rs" &&
+        "$rustc" --edition 2021 --target x86_64-pc-windows-gnu -C linker="$linker" -D warnings \
+            -L "$libdir" "$scratch/main.rs" -o "$scratch/app/hwid-rust.exe" ||
+        fail "the Rust example does not build"
+    [[ $failures -eq 0 ]] && ExpectIdentifier "$scratch/app/hwid-rust.exe"
+    ;;
+csharp)
+    mcs=$1
+    RequireTool "$mcs" "mono-mcs"
+    # Mono cannot run under Wine here: compiled as the C# 7 it promises.
+    Extract csharp "$scratch/Hwid.cs" &&
+        "$mcs" -langversion:7 -warnaserror+ -target:exe -out:"$scratch/Hwid.exe" "$scratch/Hwid.cs" ||
+        fail "the C# example does not compile as C# 7"
+    ;;
+python)
+    python=$1
+    RequireTool "$python" "python3"
+    # ctypes.WinDLL exists only on Windows: compiled, not run.
+    Extract python "$scratch/hwid.py" &&
+        "$python" -c 'import py_compile, sys; py_compile.compile(sys.argv[1], doraise=True)' "$scratch/hwid.py" ||
+        fail "the Python example does not compile"
+    ;;
+*)
+    echo "unknown language '$language'"
+    exit 1
+    ;;
+esac
+
+[[ $failures -eq 0 ]] && echo "the README's $language examples work"
+exit $((failures > 0))
