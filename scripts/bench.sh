@@ -4,17 +4,17 @@
 # call, unload cycles under Wine.
 # Prints figures only. Extra arguments go to the Wine benchmark
 # (--pairs N, --soak N, --cycles N).
-set -uo pipefail
+set -euo pipefail
 QUORVEL_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$QUORVEL_ROOT"
 source scripts/wine-env.sh
 
-scripts/install-deps.sh || exit 1
+scripts/install-deps.sh
 for preset in native windows; do
-    { [[ -f build/$preset/CMakeCache.txt ]] || cmake --preset "$preset" >/dev/null; } || exit 1
+    cmake --preset "$preset" >/dev/null
 done
-cmake --build --preset native --target identifier_benchmark >/dev/null || exit 1
-cmake --build --preset windows --target hwid_benchmark >/dev/null || exit 1
+cmake --build --preset native --target identifier_benchmark >/dev/null
+cmake --build --preset windows --target hwid_benchmark >/dev/null
 trap stop_wine EXIT
 
 echo "== Identifier, native (Google Benchmark)"

@@ -7,7 +7,7 @@ set -euo pipefail
 seconds=${1:-60}
 QUORVEL_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$QUORVEL_ROOT"
-{ [[ -f build/native/CMakeCache.txt ]] || cmake --preset native; } >/dev/null
+cmake --preset native >/dev/null
 cmake --build --preset native --target parse_hwid_fuzzer
 [[ -x build/native/bin/parse_hwid_fuzzer ]] || { echo "no fuzz target: is clang++ installed?" >&2; exit 2; }
 

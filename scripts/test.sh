@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds both presets and runs all their tests.
+# Installs what is missing, builds every preset and runs all their tests.
 # Exits non-zero if anything failed to build or any test failed.
 set -uo pipefail
 QUORVEL_ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -9,19 +9,22 @@ source scripts/wine-env.sh
 scripts/install-deps.sh || exit 1
 trap stop_wine EXIT
 
+# windows before windows-x86: a test of the 32-bit build compares its
+# identifier with the 64-bit build's.
+presets=(native windows windows-x86)
 jobs=$(nproc)
 declare -A summary retried
 failed=0
-for preset in native windows; do
+for preset in "${presets[@]}"; do
     log="build/$preset/ctest.log"
     # A Windows test that fails under Wine gets one more attempt, so that a
     # fault of Wine's own start-up does not fail the run. Both attempts'
     # output stays in the log, and the summary names every test that needed
     # the second one.
     repeat=()
-    [[ $preset == windows ]] && repeat=(--repeat until-pass:2)
-    if { [[ -f build/$preset/CMakeCache.txt ]] || cmake --preset "$preset"; } &&
-        cmake --build --preset "$preset"; then
+    [[ $preset == windows* ]] && repeat=(--repeat until-pass:2)
+    # Always configured: an edited preset or cache variable takes effect.
+    if cmake --preset "$preset" && cmake --build --preset "$preset"; then
         ctest --preset "$preset" -j "$jobs" "${repeat[@]}" 2>&1 | tee "$log"
         if [[ ${PIPESTATUS[0]} -ne 0 ]]; then
             failed=1
@@ -37,10 +40,10 @@ done
 
 echo
 echo "== Test summary"
-for preset in native windows; do
-    printf '%-8s %s\n' "$preset" "${summary[$preset]:-not run}"
+for preset in "${presets[@]}"; do
+    printf '%-12s %s\n' "$preset" "${summary[$preset]:-not run}"
     if [[ -n ${retried[$preset]:-} ]]; then
-        printf '%-8s failed at least once: %s\n' "" "${retried[$preset]}"
+        printf '%-12s failed at least once: %s\n' "" "${retried[$preset]}"
     fi
 done
 exit $failed

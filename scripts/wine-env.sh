@@ -1,9 +1,12 @@
-# Sourced by the scripts: the private Wine prefix of the windows build and a
-# way to stop everything Wine started in it.
-QUORVEL_WINE_PREFIX="$QUORVEL_ROOT/build/windows/wineprefix"
+# Sourced by the scripts: the private Wine prefixes of the Windows builds and
+# a way to stop everything Wine started in them.
+QUORVEL_WINE_PREFIXES=("$QUORVEL_ROOT/build/windows/wineprefix" "$QUORVEL_ROOT/build/windows-x86/wineprefix")
 
 stop_wine() {
-    if [[ -d $QUORVEL_WINE_PREFIX ]]; then
-        WINEPREFIX="$QUORVEL_WINE_PREFIX" wineserver -k </dev/null >/dev/null 2>&1 || true
-    fi
+    local prefix
+    for prefix in "${QUORVEL_WINE_PREFIXES[@]}"; do
+        if [[ -d $prefix ]]; then
+            WINEPREFIX="$prefix" wineserver -k </dev/null >/dev/null 2>&1 || true
+        fi
+    done
 }

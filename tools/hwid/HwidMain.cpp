@@ -18,14 +18,15 @@
 namespace {
 
 std::optional<std::string> GenerateWithLibrary(std::string& error) {
-    HMODULE library = LoadLibraryW(L"QuorvelHwidGenerator.dll");
+    // Beside hwid.exe or in System32, never the current folder or PATH.
+    HMODULE library = LoadLibraryExW(L"QuorvelHwidGenerator.dll", nullptr,
+                                     LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!library) {
         error = "cannot load QuorvelHwidGenerator.dll (error " + std::to_string(GetLastError()) + ")";
         return std::nullopt;
     }
-    using GenerateHwidFunction = int (*)(char*);
     const auto generateHwid = reinterpret_cast<GenerateHwidFunction>(
-        reinterpret_cast<void*>(GetProcAddress(library, "GenerateHwid")));
+        reinterpret_cast<void (*)()>(GetProcAddress(library, "GenerateHwid")));
     std::optional<std::string> hwid;
     char buffer[QUORVEL_HWID_LENGTH];
     if (!generateHwid) {
