@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "QuorvelHwidGenerator.h"
 #include "identifier/ComponentTable.h"
 #include "identifier/Identifier.h"
 #include "testsupport/RealWmi.h"
@@ -69,7 +70,6 @@ std::string IdentifierFromDll() {
     if (!library) {
         return "";
     }
-    using GenerateHwidFunction = int (*)(char*);
     const auto generateHwid = reinterpret_cast<GenerateHwidFunction>(
         reinterpret_cast<void*>(GetProcAddress(library, "GenerateHwid")));
     char buffer[HwidLength] = {};
