@@ -26,7 +26,7 @@ std::optional<std::string> GenerateWithLibrary(std::string& error) {
         return std::nullopt;
     }
     const auto generateHwid = reinterpret_cast<GenerateHwidFunction>(
-        reinterpret_cast<void (*)()>(GetProcAddress(library, "GenerateHwid")));
+        reinterpret_cast<void*>(GetProcAddress(library, "GenerateHwid")));
     std::optional<std::string> hwid;
     char buffer[QUORVEL_HWID_LENGTH];
     if (!generateHwid) {
