@@ -57,8 +57,13 @@ signed=$("$runner" "$scratch/unpacked/bin/hwid.exe" | tr -d '\r')
 [[ $signed =~ ^WIN[0-9]{20}(-[0-9]{20}){5}$ && $signed == "$expected" ]] ||
     fail "the signed hwid.exe and DLL print '$signed', the unsigned ones '$expected'"
 
-bash "$source_dir/entry/CheckModule.sh" "$build/bin/QuorvelHwidGenerator.dll" \
-    "$build/lib/QuorvelHwidGenerator.lib" "$triplet" Release || fail "the signed DLL breaks the module contract"
+case $triplet in
+i686-*) architecture=x86 ;;
+*) architecture=x64 ;;
+esac
+bash "$source_dir/entry/CheckModule.sh" "$architecture" "$build/bin/QuorvelHwidGenerator.dll" \
+    "$build/lib/QuorvelHwidGenerator.lib" "$build/lib/libQuorvelHwidGenerator.dll.a" "$triplet" \
+    "$source_dir/README.md" Release || fail "the signed DLL breaks the module contract"
 
 if grep -rqaF "$password" "$build" "$scratch/package" "$scratch/unpacked"; then
     fail "the password is in $(grep -rlaF "$password" "$build" "$scratch/package" "$scratch/unpacked" | head -n 1)"
