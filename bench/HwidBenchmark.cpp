@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "QuorvelHwidGenerator.h"
 #include "identifier/Identifier.h"
 
 namespace {
 
-using GenerateHwidFunction = int (*)(char*);
 using Clock = std::chrono::steady_clock;
 
 // The same work as one call, written plainly against COM and WMI: enter

@@ -1,9 +1,11 @@
 /*
  * QuorvelHwidGenerator: this machine's hardware identifier, for C and C++.
  *
- * int GenerateHwid(char* buffer)
+ * int QUORVEL_HWID_CALL GenerateHwid(char* buffer)
  *   Writes the 128-byte hardware identifier to buffer and returns 1, or
- *   returns 0 and leaves buffer untouched.
+ *   returns 0 and leaves buffer untouched. QUORVEL_HWID_CALL is __stdcall
+ *   in the 32-bit DLL, as Windows' own API, and nothing in the 64-bit one;
+ *   a function pointer for GetProcAddress is a GenerateHwidFunction.
  *   - buffer must hold at least QUORVEL_HWID_LENGTH (128) bytes. Exactly 128
  *     are written and no terminator follows: for a C string, pass 129 bytes
  *     and set buffer[128] = '\0' yourself.
