@@ -4,8 +4,18 @@
 set(QUORVEL_NOTICES_FILE ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt)
 if(MINGW)
     find_program(QUORVEL_DPKG_QUERY dpkg-query)
+    # The compiler finds the runtime the way it links: for the target, in
+    # the sysroot, and in the folders the toolchain file adds.
+    set(compiler_arguments)
+    if(CMAKE_CXX_COMPILER_TARGET)
+        list(APPEND compiler_arguments ${CMAKE_CXX_COMPILE_OPTIONS_TARGET}${CMAKE_CXX_COMPILER_TARGET})
+    endif()
+    if(CMAKE_SYSROOT)
+        list(APPEND compiler_arguments ${CMAKE_CXX_COMPILE_OPTIONS_SYSROOT}${CMAKE_SYSROOT})
+    endif()
     add_custom_command(OUTPUT ${QUORVEL_NOTICES_FILE}
-        COMMAND ${CMAKE_COMMAND} -DCOMPILER=${CMAKE_CXX_COMPILER} -DDPKG_QUERY=${QUORVEL_DPKG_QUERY}
+        COMMAND ${CMAKE_COMMAND} -DCOMPILER=${CMAKE_CXX_COMPILER} "-DCOMPILER_ARGUMENTS=${compiler_arguments}"
+                "-DLIBRARY_DIRS=${QUORVEL_MINGW_GCC_DIR}" -DDPKG_QUERY=${QUORVEL_DPKG_QUERY}
                 "-DPRODUCT=${PROJECT_NAME} ${PROJECT_VERSION}" -DBITS=${QUORVEL_TARGET_BITS}
                 -DOUTPUT=${QUORVEL_NOTICES_FILE} -DDEPFILE=${QUORVEL_NOTICES_FILE}.d
                 -P ${CMAKE_CURRENT_LIST_DIR}/release/AssembleNotices.cmake
@@ -15,7 +25,9 @@ if(MINGW)
         VERBATIM)
     add_custom_target(QuorvelHwidGenerator_notices ALL DEPENDS ${QUORVEL_NOTICES_FILE})
     # Missing only when the step found no notices for the toolchain.
-    install(FILES ${QUORVEL_NOTICES_FILE} DESTINATION . OPTIONAL)
+    if(QUORVEL_INSTALL)
+        install(FILES ${QUORVEL_NOTICES_FILE} DESTINATION . OPTIONAL)
+    endif()
 else()
     message(WARNING "THIRD-PARTY-NOTICES.txt: no notices for this toolchain; not a release "
         "(only Debian's MinGW-w64 toolchains are known).")

@@ -60,7 +60,9 @@ include(${CMAKE_CURRENT_LIST_DIR}/Notices.cmake)
 # whatever the umask, the same ZIP bytes whatever the time zone, and a
 # SHA-256 file beside the ZIP.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/release/README.txt.in ${PROJECT_BINARY_DIR}/README.txt @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
+if(QUORVEL_INSTALL)
+    install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
+endif()
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
@@ -68,7 +70,10 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/release/CPackProjectConfig.cmake.in
     ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
 
-if(QUORVEL_BUILD_TESTS AND MINGW)
+# The release checks build the release again with this build's Debian cross
+# toolchain: for the toolchain the release is made with.
+option(QUORVEL_RELEASE_CHECKS "Test the release: reproducibility, signing, the package" ON)
+if(QUORVEL_BUILD_TESTS AND QUORVEL_RELEASE_CHECKS AND MINGW AND CMAKE_CROSSCOMPILING)
     file(RELATIVE_PATH _quorvel_toolchain ${PROJECT_SOURCE_DIR} ${CMAKE_TOOLCHAIN_FILE})
     if(_quorvel_git_result EQUAL 0)
         add_test(NAME release.Reproducible
@@ -77,12 +82,14 @@ if(QUORVEL_BUILD_TESTS AND MINGW)
                     --triplet ${MINGW_TRIPLET})
     endif()
     add_test(NAME release.Signed
-        COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/release/CheckSigning.sh ${PROJECT_SOURCE_DIR}
-                ${PROJECT_BINARY_DIR}/release-check/signed ${CMAKE_TOOLCHAIN_FILE} ${MINGW_TRIPLET}
-                ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:hwid>)
+        COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/release/CheckSigning.sh --source-dir ${PROJECT_SOURCE_DIR}
+                --scratch ${PROJECT_BINARY_DIR}/release-check/signed --toolchain ${CMAKE_TOOLCHAIN_FILE}
+                --architecture ${QUORVEL_ARCHITECTURE} --objdump ${CMAKE_OBJDUMP} --nm ${CMAKE_NM}
+                --runner ${CMAKE_CROSSCOMPILING_EMULATOR} --reference-program $<TARGET_FILE:hwid>)
     add_test(NAME release.Package
-        COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/release/CheckPackage.sh ${PROJECT_BINARY_DIR}
-                ${PROJECT_BINARY_DIR}/release-check/package ${CMAKE_CXX_COMPILER} ${CMAKE_C_COMPILER}
-                ${CMAKE_CROSSCOMPILING_EMULATOR} ${PROJECT_SOURCE_DIR})
+        COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/release/CheckPackage.sh --build-dir ${PROJECT_BINARY_DIR}
+                --scratch ${PROJECT_BINARY_DIR}/release-check/package --cxx-compiler ${CMAKE_CXX_COMPILER}
+                --c-compiler ${CMAKE_C_COMPILER} --runner ${CMAKE_CROSSCOMPILING_EMULATOR}
+                --source-dir ${PROJECT_SOURCE_DIR})
     unset(_quorvel_toolchain)
 endif()

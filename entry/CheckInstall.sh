@@ -3,8 +3,29 @@
 # against it with find_package and runs it under Wine, links the same host
 # with each import library, checks that a project for the other architecture
 # is refused, and checks the cpack ZIP.
+#
+#   CheckInstall.sh --build-dir DIR --source-dir DIR --platform win64|win32
+#                   [--toolchain FILE --other-toolchain FILE] [--runner WINE_RUNNER]
 set -euo pipefail
-build_dir=$1 source_dir=$2 toolchain=$3 other_toolchain=$4 runner=$5 c_compiler=$6 platform=$7
+usage() {
+    echo "usage: $0 --build-dir DIR --source-dir DIR --platform win64|win32" \
+        "[--toolchain FILE --other-toolchain FILE] [--runner WINE_RUNNER]" >&2
+    exit 2
+}
+build_dir= source_dir= platform= toolchain=() other_toolchain= runner=()
+while [[ $# -ge 2 ]]; do
+    case $1 in
+    --build-dir) build_dir=$2 ;;
+    --source-dir) source_dir=$2 ;;
+    --platform) platform=$2 ;;
+    --toolchain) [[ -z $2 ]] || toolchain=(-DCMAKE_TOOLCHAIN_FILE="$2") ;;
+    --other-toolchain) other_toolchain=$2 ;;
+    --runner) [[ -z $2 ]] || runner=("$2") ;;
+    *) usage ;;
+    esac
+    shift 2
+done
+[[ $# -eq 0 && -n $build_dir && -n $source_dir && -n $platform ]] || usage
 scratch=$build_dir/install-check
 rm -rf "$scratch"
 cmake --install "$build_dir" --prefix "$scratch/prefix" >/dev/null
@@ -20,7 +41,7 @@ done
 # Runs a host under Wine and checks that it printed an identifier.
 RunHost() {
     local output
-    if ! output=$("$runner" "$1" | tr -d '\r'); then
+    if ! output=$("${runner[@]}" "$1" | tr -d '\r'); then
         echo "FAIL: $(basename "$1") failed under Wine, printing '$output'" >&2
         return 1
     fi
@@ -31,19 +52,26 @@ RunHost() {
     echo "$output"
 }
 
-cmake -S "$source_dir/entry/consumer" -B "$scratch/consumer" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQuorvelHwidGenerator_DIR="$package_dir" >/dev/null
-cmake --build "$scratch/consumer" >/dev/null
-cp "$scratch/prefix/bin/QuorvelHwidGenerator.dll" "$scratch/consumer/"
+# BuildHost FOLDER CMAKE_ARGUMENTS...: the consumer project, built with this
+# build's toolchain, beside a copy of the installed DLL.
+BuildHost() {
+    local folder=$1
+    shift
+    cmake -S "$source_dir/entry/consumer" -B "$folder" -G Ninja "${toolchain[@]}" "$@" >/dev/null
+    cmake --build "$folder" >/dev/null
+    cp "$scratch/prefix/bin/QuorvelHwidGenerator.dll" "$folder/"
+}
+
+BuildHost "$scratch/consumer" -DQuorvelHwidGenerator_DIR="$package_dir"
 output=$(RunHost "$scratch/consumer/consumer.exe")
 
-# Each import library on its own, linked by the compiler directly (MinGW's
-# linker reads the MSVC-style one as well).
+# Each import library on its own, linked without the package (MinGW's linker
+# reads the MSVC-style one as well).
 for lib in QuorvelHwidGenerator.lib libQuorvelHwidGenerator.dll.a; do
-    host=$scratch/consumer/consumer-${lib%%.*}.exe
-    "$c_compiler" -I"$scratch/prefix/include" "$source_dir/entry/consumer/consumer.c" \
-        "$scratch/prefix/lib/$lib" -static -o "$host"
-    output_lib=$(RunHost "$host")
+    host_dir=$scratch/consumer-${lib%%.*}
+    BuildHost "$host_dir" -DCONSUMER_IMPORT_LIBRARY="$scratch/prefix/lib/$lib" \
+        -DCONSUMER_INCLUDE_DIR="$scratch/prefix/include"
+    output_lib=$(RunHost "$host_dir/consumer.exe")
     if [[ $output_lib != "$output" ]]; then
         echo "FAIL: the host linked with $lib printed '$output_lib', not '$output'"
         exit 1
@@ -51,12 +79,13 @@ for lib in QuorvelHwidGenerator.lib libQuorvelHwidGenerator.dll.a; do
 done
 
 # A project for the other architecture is told why it cannot use this package.
-if refused=$(cmake -S "$source_dir/entry/consumer" -B "$scratch/consumer-other" -G Ninja \
+if [[ -z $other_toolchain ]]; then
+    echo "no toolchain for the other architecture: its refusal is not checked"
+elif refused=$(cmake -S "$source_dir/entry/consumer" -B "$scratch/consumer-other" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$other_toolchain" -DQuorvelHwidGenerator_DIR="$package_dir" 2>&1); then
     echo "FAIL: a project for the other architecture accepted the package"
     exit 1
-fi
-if ! grep -q "but this project builds for" <<<"$refused"; then
+elif ! grep -q "but this project builds for" <<<"$refused"; then
     echo "FAIL: the other architecture was refused without saying why:"
     echo "$refused"
     exit 1

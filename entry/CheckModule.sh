@@ -2,15 +2,42 @@
 # Checks the built module's contract from its PE headers: PE32+ x86-64 or
 # PE32 i386, the one export GenerateHwid by name, exactly the system imports
 # the README names for the toolchain, ASLR (with high entropy on x64) and DEP
-# on, a version resource, no debug information in a release build, on x86 a
-# __stdcall export (it returns with "ret 4"), and import libraries naming it
-# as a host compiled with the public header looks for it.
+# on, a version resource, no debug information and no symbol table in a
+# release build (a PDB it names, by file name only), on x86 a __stdcall
+# export (it returns with "ret 4"), and import libraries naming it as a host
+# compiled with the public header looks for it.
+#
+#   CheckModule.sh --architecture x64|x86 --module DLL --msvc-import-library LIB
+#                  [--mingw-import-library LIB] --objdump OBJDUMP --nm NM
+#                  --readme README.md --built-with MinGW-w64|MSVC [--build-type CONFIG]
 set -u
-architecture=$1 dll=$2 msvc_lib=$3 mingw_lib=$4 triplet=$5 readme=$6 build_type=${7:-}
+usage() {
+    echo "usage: $0 --architecture x64|x86 --module DLL --msvc-import-library LIB [--mingw-import-library LIB]" \
+        "--objdump OBJDUMP --nm NM --readme README.md --built-with MinGW-w64|MSVC [--build-type CONFIG]" >&2
+    exit 2
+}
+architecture= dll= msvc_lib= mingw_lib= objdump= nm= readme= toolchain= build_type=
+while [[ $# -ge 2 ]]; do
+    case $1 in
+    --architecture) architecture=$2 ;;
+    --module) dll=$2 ;;
+    --msvc-import-library) msvc_lib=$2 ;;
+    --mingw-import-library) mingw_lib=$2 ;;
+    --objdump) objdump=$2 ;;
+    --nm) nm=$2 ;;
+    --readme) readme=$2 ;;
+    --built-with) toolchain=$2 ;;
+    --build-type) build_type=$2 ;;
+    *) usage ;;
+    esac
+    shift 2
+done
+[[ $# -eq 0 && -n $architecture && -n $dll && -n $msvc_lib && -n $objdump && -n $nm && -n $readme &&
+    -n $toolchain ]] || usage
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-headers=$("$triplet-objdump" -p "$dll") || { echo "cannot read $dll"; exit 1; }
+headers=$("$objdump" -p "$dll") || { echo "cannot read $dll"; exit 1; }
 
 case $architecture in
 x64)
@@ -32,7 +59,6 @@ exports=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$headers" | sed -
 
 # The README's sentence "Built with MinGW-w64, it imports `A`, `B` ... and
 # nothing else." is the contract.
-toolchain=MinGW-w64
 documented=$(grep -oE "Built with $toolchain, it imports [^.]*" "$readme" | grep -oE '`[A-Za-z0-9_]+`' | tr -d '`' |
     tr 'A-Z' 'a-z' | sed 's/$/.dll/' | sort | paste -sd ' ')
 [[ -n $documented ]] || fail "the README names no imports for $toolchain"
@@ -44,11 +70,18 @@ for flag in $flags; do
     grep -qE "^[[:space:]]+$flag\$" <<<"$headers" || fail "DllCharacteristics lack $flag"
 done
 
-sections=$("$triplet-objdump" -h "$dll")
+sections=$("$objdump" -h "$dll")
 grep -q ' \.rsrc ' <<<"$sections" || fail "no resource section (VERSIONINFO)"
 if [[ $build_type == Release || $build_type == MinSizeRel ]]; then
     grep -q ' \.debug' <<<"$sections" && fail "a $build_type build carries debug sections"
-    grep -qE 'symbols stripped' <<<"$headers" || fail "a $build_type build carries a symbol table"
+    # lld does not set the "local symbols stripped" flag: read the table itself.
+    "$objdump" -t "$dll" | grep -qx 'no symbols' || fail "a $build_type build carries a symbol table"
+fi
+# A PDB is named by file name: the build folder's path means nothing on a
+# host, and says where the vendor built it.
+pdb=$(sed -nE 's/^\(format RSDS .* pdb (.*)\)$/\1/p' <<<"$headers")
+if [[ $pdb == */* || $pdb == *\\* ]]; then
+    fail "the module names its PDB by the path '$pdb'"
 fi
 
 if [[ $architecture == x86 ]]; then
@@ -60,14 +93,14 @@ if [[ $architecture == x86 ]]; then
         fail "cannot find GenerateHwid's address"
     else
         start=$((0x$image_base + 0x$rva))
-        first_return=$("$triplet-objdump" -d --start-address=$start --stop-address=$((start + 4096)) "$dll" |
+        first_return=$("$objdump" -d --start-address=$start --stop-address=$((start + 4096)) "$dll" |
             grep -m1 -oE '[[:space:]]ret[[:space:]]*.*$' | tr -s ' \t' ' ' | sed 's/^ //; s/ $//')
         [[ $first_return == 'ret $0x4' ]] || fail "GenerateHwid returns with '$first_return', not 'ret \$0x4' (__stdcall)"
     fi
 fi
 
-for lib in "$msvc_lib" "$mingw_lib"; do
-    "$triplet-nm" "$lib" 2>/dev/null | awk '{print $NF}' | grep -qxF "$import_symbol" ||
+for lib in "$msvc_lib" ${mingw_lib:+"$mingw_lib"}; do
+    "$nm" "$lib" 2>/dev/null | awk '{print $NF}' | grep -qxF "$import_symbol" ||
         fail "$lib does not define $import_symbol"
 done
 

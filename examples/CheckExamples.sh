@@ -1,13 +1,36 @@
 #!/usr/bin/env bash
 # Builds the README's examples for one language from the README itself and,
 # where this machine can, runs them under Wine against the built DLL:
-#   CheckExamples.sh c      README SCRATCH RUNNER DLL LIBDIR INCLUDEDIR C_COMPILER
-#   CheckExamples.sh rust   README SCRATCH RUNNER DLL LIBDIR RUSTC LINKER
-#   CheckExamples.sh csharp README SCRATCH MCS
-#   CheckExamples.sh python README SCRATCH PYTHON
+#   CheckExamples.sh c      --readme README --scratch DIR [--runner WINE_RUNNER] --dll DLL --lib-dir DIR
+#                           --include-dir DIR --c-compiler CC
+#   CheckExamples.sh rust   --readme README --scratch DIR [--runner WINE_RUNNER] --dll DLL --lib-dir DIR
+#                           --rustc RUSTC --linker CC
+#   CheckExamples.sh csharp --readme README --scratch DIR --mcs MCS
+#   CheckExamples.sh python --readme README --scratch DIR --python PYTHON
 set -uo pipefail
-language=$1 readme=$2 scratch=$3
-shift 3
+usage() { echo "usage: $0 c|rust|csharp|python --readme README --scratch DIR [options]" >&2; exit 2; }
+[[ $# -ge 1 ]] || usage
+language=$1
+shift
+readme= scratch= runner=() dll= libdir= includedir= cc= rustc= linker= mcs= python=
+while [[ $# -ge 2 ]]; do
+    case $1 in
+    --readme) readme=$2 ;;
+    --scratch) scratch=$2 ;;
+    --runner) [[ -z $2 ]] || runner=("$2") ;;
+    --dll) dll=$2 ;;
+    --lib-dir) libdir=$2 ;;
+    --include-dir) includedir=$2 ;;
+    --c-compiler) cc=$2 ;;
+    --rustc) rustc=$2 ;;
+    --linker) linker=$2 ;;
+    --mcs) mcs=$2 ;;
+    --python) python=$2 ;;
+    *) usage ;;
+    esac
+    shift 2
+done
+[[ $# -eq 0 && -n $readme && -n $scratch ]] || usage
 here=$(cd "$(dirname "$0")" && pwd)
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -29,7 +52,7 @@ RequireTool() {
 ExpectIdentifier() {
     local output code
     identifier=
-    output=$("$runner" "$1" 2>"$scratch/stderr" | tr -d '\r')
+    output=$("${runner[@]}" "$1" 2>"$scratch/stderr" | tr -d '\r')
     code=$?
     if [[ $code -ne 0 || ! $output =~ ^WIN[0-9]{20}(-[0-9]{20}){5}$ ]]; then
         fail "$(basename "$1") exited $code, printing '$output', stderr '$(cat "$scratch/stderr")'"
@@ -42,7 +65,7 @@ ExpectIdentifier() {
 # MESSAGE on stderr.
 ExpectRefusal() {
     local exe=$1 message=$2 output code
-    output=$("$runner" "$exe" 2>"$scratch/stderr" | tr -d '\r')
+    output=$("${runner[@]}" "$exe" 2>"$scratch/stderr" | tr -d '\r')
     code=$?
     if [[ $code -ne 1 || -n $output ]] || ! grep -qF "$message" "$scratch/stderr"; then
         fail "$exe: exit $code, stdout '$output', stderr '$(cat "$scratch/stderr")', expected exit 1 and '$message'"
@@ -51,7 +74,6 @@ ExpectRefusal() {
 
 case $language in
 c)
-    runner=$1 dll=$2 libdir=$3 includedir=$4 cc=$5
     flags=(-std=c11 -Wall -Wextra -Werror -I"$includedir" -static)
     mkdir -p "$scratch/app" "$scratch/no-dll" "$scratch/no-export"
     cp "$dll" "$scratch/app/"
@@ -76,7 +98,6 @@ c)
         ExpectRefusal "$scratch/no-export/runtime.exe" "has no GenerateHwid"
     ;;
 rust)
-    runner=$1 dll=$2 libdir=$3 rustc=$4 linker=$5
     RequireTool "$rustc" "Debian's rustc and libstd-rust-dev-windows"
     mkdir -p "$scratch/app"
     cp "$dll" "$scratch/app/"
@@ -87,7 +108,6 @@ rust)
     [[ $failures -eq 0 ]] && ExpectIdentifier "$scratch/app/hwid-rust.exe"
     ;;
 csharp)
-    mcs=$1
     RequireTool "$mcs" "mono-mcs"
     # Mono cannot run under Wine here: compiled as the C# 7 it promises.
     Extract csharp "$scratch/Hwid.cs" &&
@@ -95,7 +115,6 @@ csharp)
         fail "the C# example does not compile as C# 7"
     ;;
 python)
-    python=$1
     RequireTool "$python" "python3"
     # ctypes.WinDLL exists only on Windows: compiled, not run.
     Extract python "$scratch/hwid.py" &&

@@ -7,6 +7,7 @@ packages=(
     cmake ninja-build g++ googletest
     g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
     g++-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686
+    clang lld llvm
     wine wine64 wine32:i386
     libbenchmark-dev libcli11-dev nlohmann-json3-dev
     osslsigncode openssl

@@ -9,13 +9,14 @@ source scripts/wine-env.sh
 scripts/install-deps.sh || exit 1
 trap stop_wine EXIT
 
-# windows before windows-x86: a test of the 32-bit build compares its
-# identifier with the 64-bit build's.
-presets=(native windows windows-x86)
+# windows before windows-clang and windows-x86: their tests compare their
+# identifiers with the 64-bit GCC build's.
+presets=(native windows windows-clang windows-x86)
 jobs=$(nproc)
-declare -A summary retried
+declare -A summary retried seconds
 failed=0
 for preset in "${presets[@]}"; do
+    started=$SECONDS
     log="build/$preset/ctest.log"
     # A Windows test that fails under Wine gets one more attempt, so that a
     # fault of Wine's own start-up does not fail the run. Both attempts'
@@ -36,14 +37,15 @@ for preset in "${presets[@]}"; do
         failed=1
         summary[$preset]="build failed"
     fi
+    seconds[$preset]=$((SECONDS - started))
 done
 
 echo
 echo "== Test summary"
 for preset in "${presets[@]}"; do
-    printf '%-12s %s\n' "$preset" "${summary[$preset]:-not run}"
+    printf '%-14s %s (%d s)\n' "$preset" "${summary[$preset]:-not run}" "${seconds[$preset]:-0}"
     if [[ -n ${retried[$preset]:-} ]]; then
-        printf '%-12s failed at least once: %s\n' "" "${retried[$preset]}"
+        printf '%-14s failed at least once: %s\n' "" "${retried[$preset]}"
     fi
 done
 exit $failed

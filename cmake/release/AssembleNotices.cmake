@@ -1,5 +1,10 @@
 # cmake -DCOMPILER=... -DDPKG_QUERY=... -DPRODUCT=... -DBITS=... -DOUTPUT=... -DDEPFILE=...
+#       [-DCOMPILER_ARGUMENTS=--target=...;--sysroot=...] [-DLIBRARY_DIRS=...]
 #       [-DDOC_DIR=/usr/share/doc] -P AssembleNotices.cmake
+#
+# A library the compiler does not find by itself (clang does not search
+# GCC's own folder) is looked for in LIBRARY_DIRS, the folders the
+# toolchain links from.
 #
 # Writes the third-party notices: each component linked into the shipped
 # binaries, the Debian packages its files come from, and each package's
@@ -47,12 +52,18 @@ foreach(component IN LISTS components)
     foreach(file IN LISTS files)
         set(path "${file}")
         if(file MATCHES "^lib:(.*)$")
-            execute_process(COMMAND ${COMPILER} -print-file-name=${CMAKE_MATCH_1}
+            set(library ${CMAKE_MATCH_1})
+            execute_process(COMMAND ${COMPILER} ${COMPILER_ARGUMENTS} -print-file-name=${library}
                 OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+            foreach(dir IN LISTS LIBRARY_DIRS)
+                if(NOT IS_ABSOLUTE "${path}" AND EXISTS "${dir}/${library}")
+                    set(path "${dir}/${library}")
+                endif()
+            endforeach()
         endif()
         if(NOT IS_ABSOLUTE "${path}" OR NOT EXISTS "${path}")
             if(all_paths STREQUAL "")
-                NoNotices("${COMPILER} finds no ${CMAKE_MATCH_1}")
+                NoNotices("${COMPILER} finds no ${library}")
                 return()
             endif()
             FailNotices("${file} of ${COMPILER} is not found: install the package that provides it")

@@ -5,8 +5,30 @@
 # and the README's example, built against the ZIP and run under Wine. Then
 # the notices step on its own, on toolchains it has no notices for and with
 # a copyright file missing.
+#
+#   CheckPackage.sh --build-dir DIR --scratch DIR --cxx-compiler CXX --c-compiler CC
+#                   --runner WINE_RUNNER --source-dir DIR
 set -u
-build_dir=$1 scratch=$2 cxx_compiler=$3 c_compiler=$4 runner=$5 source_dir=$6
+usage() {
+    echo "usage: $0 --build-dir DIR --scratch DIR --cxx-compiler CXX --c-compiler CC" \
+        "--runner WINE_RUNNER --source-dir DIR" >&2
+    exit 2
+}
+build_dir= scratch= cxx_compiler= c_compiler= runner= source_dir=
+while [[ $# -ge 2 ]]; do
+    case $1 in
+    --build-dir) build_dir=$2 ;;
+    --scratch) scratch=$2 ;;
+    --cxx-compiler) cxx_compiler=$2 ;;
+    --c-compiler) c_compiler=$2 ;;
+    --runner) runner=$2 ;;
+    --source-dir) source_dir=$2 ;;
+    *) usage ;;
+    esac
+    shift 2
+done
+[[ $# -eq 0 && -n $build_dir && -n $scratch && -n $cxx_compiler && -n $c_compiler && -n $runner &&
+    -n $source_dir ]] || usage
 rm -rf "$scratch"
 mkdir -p "$scratch"
 failures=0

@@ -6,8 +6,32 @@
 # in the build folder, the package or the output. Then the signing step on
 # its own: a wrong password and a root it cannot verify against each fail
 # with a reason and leave no file behind.
+#
+#   CheckSigning.sh --source-dir DIR --scratch DIR --toolchain FILE --architecture x64|x86
+#                   --objdump OBJDUMP --nm NM --runner WINE_RUNNER --reference-program HWID_EXE
 set -u
-source_dir=$1 scratch=$2 toolchain=$3 triplet=$4 runner=$5 reference_exe=$6
+usage() {
+    echo "usage: $0 --source-dir DIR --scratch DIR --toolchain FILE --architecture x64|x86" \
+        "--objdump OBJDUMP --nm NM --runner WINE_RUNNER --reference-program HWID_EXE" >&2
+    exit 2
+}
+source_dir= scratch= toolchain= architecture= objdump= nm= runner= reference_exe=
+while [[ $# -ge 2 ]]; do
+    case $1 in
+    --source-dir) source_dir=$2 ;;
+    --scratch) scratch=$2 ;;
+    --toolchain) toolchain=$2 ;;
+    --architecture) architecture=$2 ;;
+    --objdump) objdump=$2 ;;
+    --nm) nm=$2 ;;
+    --runner) runner=$2 ;;
+    --reference-program) reference_exe=$2 ;;
+    *) usage ;;
+    esac
+    shift 2
+done
+[[ $# -eq 0 && -n $source_dir && -n $scratch && -n $toolchain && -n $architecture && -n $objdump && -n $nm && -n $runner &&
+    -n $reference_exe ]] || usage
 rm -rf "$scratch"
 mkdir -p "$scratch/secret"
 build=$scratch/build
@@ -57,13 +81,11 @@ signed=$("$runner" "$scratch/unpacked/bin/hwid.exe" | tr -d '\r')
 [[ $signed =~ ^WIN[0-9]{20}(-[0-9]{20}){5}$ && $signed == "$expected" ]] ||
     fail "the signed hwid.exe and DLL print '$signed', the unsigned ones '$expected'"
 
-case $triplet in
-i686-*) architecture=x86 ;;
-*) architecture=x64 ;;
-esac
-bash "$source_dir/entry/CheckModule.sh" "$architecture" "$build/bin/QuorvelHwidGenerator.dll" \
-    "$build/lib/QuorvelHwidGenerator.lib" "$build/lib/libQuorvelHwidGenerator.dll.a" "$triplet" \
-    "$source_dir/README.md" Release || fail "the signed DLL breaks the module contract"
+bash "$source_dir/entry/CheckModule.sh" --architecture "$architecture" --module "$build/bin/QuorvelHwidGenerator.dll" \
+    --msvc-import-library "$build/lib/QuorvelHwidGenerator.lib" \
+    --mingw-import-library "$build/lib/libQuorvelHwidGenerator.dll.a" --objdump "$objdump" --nm "$nm" \
+    --readme "$source_dir/README.md" --built-with MinGW-w64 --build-type Release ||
+    fail "the signed DLL breaks the module contract"
 
 if grep -rqaF "$password" "$build" "$scratch/package" "$scratch/unpacked"; then
     fail "the password is in $(grep -rlaF "$password" "$build" "$scratch/package" "$scratch/unpacked" | head -n 1)"

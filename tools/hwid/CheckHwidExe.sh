@@ -2,12 +2,24 @@
 # hwid.exe with no arguments, under Wine: the identifier and a newline with
 # exit 0; with WMI switched off, nothing on stdout, the reason on stderr and
 # exit 1, for the identifier and for inspect alike.
+#
+#   CheckHwidExe.sh --program HWID_EXE [--runner WINE_RUNNER]
 set -u
-runner=$1 exe=$2
+usage() { echo "usage: $0 --program HWID_EXE [--runner WINE_RUNNER]" >&2; exit 2; }
+runner=() exe=
+while [[ $# -ge 2 ]]; do
+    case $1 in
+    --runner) [[ -z $2 ]] || runner=("$2") ;;
+    --program) exe=$2 ;;
+    *) usage ;;
+    esac
+    shift 2
+done
+[[ $# -eq 0 && -n $exe ]] || usage
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-"$runner" "$exe" >"$scratch/out" 2>"$scratch/err"
+"${runner[@]}" "$exe" >"$scratch/out" 2>"$scratch/err"
 code=$?
 if [[ $code -ne 0 ]] || ! grep -qxE 'WIN[0-9]{20}(-[0-9]{20}){5}' "$scratch/out" ||
     [[ $(wc -c <"$scratch/out") -ne 129 ]]; then
@@ -15,12 +27,17 @@ if [[ $code -ne 0 ]] || ! grep -qxE 'WIN[0-9]{20}(-[0-9]{20}){5}' "$scratch/out"
     exit 1
 fi
 
+# Only Wine can switch WMI off for one program.
+if [[ ${#runner[@]} -eq 0 ]]; then
+    echo "hwid.exe prints the identifier"
+    exit 0
+fi
 failed=0
 # Wine's own errors may come first; the tool's message is the last line.
 expect_without_wmi() {
     local reason=$1
     shift
-    WINEDEBUG=-all WINEDLLOVERRIDES=wbemprox=d "$runner" "$exe" "$@" >"$scratch/out" 2>"$scratch/err"
+    WINEDEBUG=-all WINEDLLOVERRIDES=wbemprox=d "${runner[@]}" "$exe" "$@" >"$scratch/out" 2>"$scratch/err"
     local code=$? last
     last=$(tail -n 1 "$scratch/err" | tr -d '\r')
     if [[ $code -ne 1 || -s $scratch/out || $last != "$reason" ]]; then

@@ -2,10 +2,22 @@
 # The hwid program as a shell runs it: the exit code of each subcommand; an
 # output that cannot be written (a full disk, a closed descriptor) is exit 2
 # with a message, -q writes nothing and so cannot fail, and "-" stops
-# reading an endless standard input after its limit. RUNNER is empty for a
-# native build.
+# reading an endless standard input after its limit. A native build is run
+# without --runner.
+#
+#   CheckHwidProgram.sh --program HWID [--runner WINE_RUNNER]
 set -u
-runner=$1 exe=$2
+usage() { echo "usage: $0 --program HWID [--runner WINE_RUNNER]" >&2; exit 2; }
+runner= exe=
+while [[ $# -ge 2 ]]; do
+    case $1 in
+    --runner) runner=$2 ;;
+    --program) exe=$2 ;;
+    *) usage ;;
+    esac
+    shift 2
+done
+[[ $# -eq 0 && -n $exe ]] || usage
 command=("$exe")
 [[ -n $runner ]] && command=(env WINEDEBUG=-all "$runner" "$exe")
 run() { "${command[@]}" "$@"; }

@@ -1,0 +1,88 @@
+# Compiler and linker options, chosen per toolchain. MSVC and clang-cl take
+# MSVC-style options and link with link.exe or lld-link; GCC and clang (as a
+# MinGW-w64 compiler or natively) take GNU-style options, and MinGW-w64
+# links with GNU ld or lld.
+option(QUORVEL_WERROR "Treat compiler warnings as errors" OFF)
+
+# Warnings for our own code only; third-party code keeps its own settings.
+add_library(quorvel_warnings INTERFACE)
+if(MSVC)
+    target_compile_options(quorvel_warnings INTERFACE
+        $<$<COMPILE_LANGUAGE:C,CXX>:/W4 $<$<BOOL:${QUORVEL_WERROR}>:/WX>>)
+else()
+    target_compile_options(quorvel_warnings INTERFACE
+        $<$<COMPILE_LANGUAGE:C,CXX>:-Wall -Wextra $<$<BOOL:${QUORVEL_WERROR}>:-Werror>>)
+endif()
+
+# The C and C++ runtimes go inside every module we build, so a host needs
+# nothing but Windows' own DLLs.
+set(CMAKE_MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
+if(MINGW)
+    add_link_options(-static)
+    add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-ffunction-sections> $<$<COMPILE_LANGUAGE:C,CXX>:-fdata-sections>)
+endif()
+
+# ASLR, high-entropy addresses and DEP are the linkers' defaults today; said
+# here so that no linker's default can take them away. With MSVC-style
+# linkers also Control Flow Guard and CET shadow-stack compatibility.
+if(MSVC)
+    add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:/guard:cf>)
+    add_link_options(/guard:cf /CETCOMPAT /DYNAMICBASE /NXCOMPAT)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+        add_link_options(/HIGHENTROPYVA)
+    endif()
+elseif(MINGW)
+    add_link_options(LINKER:--dynamicbase LINKER:--nxcompat)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+        add_link_options(LINKER:--high-entropy-va)
+    endif()
+endif()
+
+# Which linker the MinGW-w64 compiler driver runs: GNU ld or lld.
+set(QUORVEL_MINGW_LLD OFF)
+if(MINGW)
+    separate_arguments(_quorvel_link_flags NATIVE_COMMAND "${CMAKE_SHARED_LINKER_FLAGS}")
+    set(_quorvel_target_flag)
+    if(CMAKE_CXX_COMPILER_TARGET)
+        set(_quorvel_target_flag ${CMAKE_CXX_COMPILE_OPTIONS_TARGET}${CMAKE_CXX_COMPILER_TARGET})
+    endif()
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${_quorvel_target_flag} ${_quorvel_link_flags} -Wl,--version
+        OUTPUT_VARIABLE _quorvel_linker_version ERROR_VARIABLE _quorvel_linker_version)
+    if(_quorvel_linker_version MATCHES "LLD")
+        set(QUORVEL_MINGW_LLD ON)
+        # lld ignores SOURCE_DATE_EPOCH; with -Brepro it stamps a hash of
+        # the module in place of the time.
+        add_link_options(LINKER:-Xlink=-Brepro)
+        # lld can give an optimised build a PDB; its objects need CodeView
+        # debug information for that.
+        add_compile_options("$<$<AND:$<COMPILE_LANGUAGE:C,CXX>,$<CONFIG:Release,MinSizeRel>>:-g;-gcodeview>")
+    endif()
+    unset(_quorvel_link_flags)
+    unset(_quorvel_target_flag)
+    unset(_quorvel_linker_version)
+endif()
+
+# A module we ship keeps only what it uses of the static runtime and, in an
+# optimised build, carries no symbol table and no debug information. With
+# lld the debugger finds it in a PDB beside the module, which the module
+# names by file name only, not by the build folder's path. (MSVC-style
+# linkers drop unused code by default.)
+function(quorvel_link_shipped_module target)
+    if(NOT MINGW)
+        return()
+    endif()
+    set(optimised $<CONFIG:Release,MinSizeRel>)
+    target_link_options(${target} PRIVATE LINKER:--gc-sections $<${optimised}:-s>)
+    if(QUORVEL_MINGW_LLD)
+        target_link_options(${target} PRIVATE
+            $<${optimised}:LINKER:--pdb=> "$<${optimised}:LINKER:-Xlink=-pdbaltpath:%_PDB%>")
+        # With a PDB, lld keeps the DWARF sections of the runtime's own
+        # objects despite -s; stripping them keeps the entry naming the PDB.
+        if(NOT CMAKE_OBJCOPY)
+            message(FATAL_ERROR "no objcopy to strip ${target}: install llvm")
+        endif()
+        add_custom_command(TARGET ${target} POST_BUILD
+            COMMAND "$<IF:${optimised},${CMAKE_OBJCOPY};--strip-debug;$<TARGET_FILE:${target}>,${CMAKE_COMMAND};-E;true>"
+            COMMAND_EXPAND_LISTS VERBATIM)
+    endif()
+endfunction()

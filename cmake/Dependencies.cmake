@@ -1,0 +1,62 @@
+# Third-party code: an installed package first (vcpkg, MSYS2, a Linux
+# distribution, or whatever CMAKE_PREFIX_PATH names), Debian's copies only
+# as the fallback. A cross build searches just its own root for packages,
+# never the host's, so there it is the fallback that finds them.
+
+# GoogleTest, for the tests: gives GTest::gtest and GTest::gtest_main.
+set(QUORVEL_GOOGLETEST_SOURCES /usr/src/googletest CACHE PATH
+    "GoogleTest's sources, built with the tests when find_package(GTest) finds no package (Debian's googletest)")
+function(quorvel_find_googletest)
+    find_package(GTest QUIET)
+    if(TARGET GTest::gtest AND TARGET GTest::gtest_main)
+        message(STATUS "GoogleTest: the installed package ${GTest_VERSION}")
+        return()
+    endif()
+    set(sources ${QUORVEL_GOOGLETEST_SOURCES})
+    if(NOT EXISTS ${sources}/CMakeLists.txt)
+        message(FATAL_ERROR
+            "The tests need GoogleTest, and neither find_package(GTest) nor ${sources} has it. "
+            "Install it (Debian: googletest; MSYS2: the gtest package of your environment; vcpkg: gtest, "
+            "with the static-runtime triplet, e.g. x64-windows-static), point GTest_DIR or "
+            "CMAKE_PREFIX_PATH at it, or configure with -DQUORVEL_BUILD_TESTS=OFF.")
+    endif()
+    message(STATUS "GoogleTest: built from ${sources}")
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+    add_subdirectory(${sources} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+endfunction()
+
+# CLI11 and nlohmann/json, header-only, for the hwid tool: gives CLI11::CLI11
+# and nlohmann_json::nlohmann_json. The fallback takes Debian's headers, but
+# not /usr/include wholesale, which would put the host's C library before the
+# target's: a folder of the build's own links to just these two.
+function(quorvel_find_tool_libraries)
+    find_package(CLI11 2 CONFIG QUIET)
+    find_package(nlohmann_json 3 CONFIG QUIET)
+    set(fallback_include ${CMAKE_BINARY_DIR}/thirdparty/include)
+    foreach(library CLI11 nlohmann_json)
+        if(library STREQUAL CLI11)
+            set(target CLI11::CLI11)
+            set(header_dir CLI)
+            set(debian_package libcli11-dev)
+        else()
+            set(target nlohmann_json::nlohmann_json)
+            set(header_dir nlohmann)
+            set(debian_package nlohmann-json3-dev)
+        endif()
+        if(TARGET ${target})
+            continue()
+        endif()
+        if(NOT EXISTS /usr/include/${header_dir})
+            message(FATAL_ERROR
+                "The hwid tool needs ${library}, and neither find_package(${library}) nor "
+                "/usr/include/${header_dir} has it. Install it (Debian: ${debian_package}) or point "
+                "${library}_DIR or CMAKE_PREFIX_PATH at it.")
+        endif()
+        file(MAKE_DIRECTORY ${fallback_include})
+        file(CREATE_LINK /usr/include/${header_dir} ${fallback_include}/${header_dir} SYMBOLIC)
+        add_library(${target} INTERFACE IMPORTED GLOBAL)
+        target_include_directories(${target} SYSTEM INTERFACE ${fallback_include})
+        message(STATUS "${library}: Debian's headers in /usr/include/${header_dir}")
+    endforeach()
+endfunction()

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Two builds of the DLL give the same identifier on one machine: each build's
+# hwid.exe, beside its own DLL, run in turn with the same runner (under Wine,
+# in one prefix). The two DLLs are of the same architecture (another
+# compiler's build) or of different ones (the other architecture's build).
+# Exits 77 (skipped) when the other build has not been made.
+#
+#   CheckSameIdentifier.sh --program HWID_EXE --other-program HWID_EXE --architectures same|different
+#                          [--runner WINE_RUNNER]
+set -uo pipefail
+usage() {
+    echo "usage: $0 --program HWID_EXE --other-program HWID_EXE --architectures same|different" \
+        "[--runner WINE_RUNNER]" >&2
+    exit 2
+}
+runner=() exe= other_exe= architectures=
+while [[ $# -ge 2 ]]; do
+    case $1 in
+    --runner) [[ -z $2 ]] || runner=("$2") ;;
+    --program) exe=$2 ;;
+    --other-program) other_exe=$2 ;;
+    --architectures) architectures=$2 ;;
+    *) usage ;;
+    esac
+    shift 2
+done
+[[ $# -eq 0 && -n $exe && -n $other_exe && $architectures =~ ^(same|different)$ ]] || usage
+
+if [[ ! -f $other_exe ]]; then
+    echo "skipped: $other_exe is not built (build that preset first)"
+    exit 77
+fi
+# The COFF header's Machine field: 014c for i386, 8664 for x86-64.
+MachineOf() {
+    local pe_offset
+    pe_offset=$(od -An -tu4 -j60 -N4 "$1" | tr -d ' ')
+    od -An -tx2 -j$((pe_offset + 4)) -N2 "$1" | tr -d ' '
+}
+formats=()
+for program in "$exe" "$other_exe"; do
+    case $(MachineOf "$(dirname "$program")/QuorvelHwidGenerator.dll") in
+    014c) formats+=(x86) ;;
+    8664) formats+=(x64) ;;
+    *) echo "FAIL: no i386 or x86-64 QuorvelHwidGenerator.dll beside $program"; exit 1 ;;
+    esac
+done
+if [[ $architectures == different && ${formats[0]} == "${formats[1]}" ]]; then
+    echo "FAIL: both DLLs are ${formats[0]}: $other_exe is not the other architecture's build"
+    exit 1
+elif [[ $architectures == same && ${formats[0]} != "${formats[1]}" ]]; then
+    echo "FAIL: the DLLs are ${formats[0]} and ${formats[1]}: $other_exe is not a build of this architecture"
+    exit 1
+fi
+
+identifiers=()
+for program in "$exe" "$other_exe"; do
+    if ! output=$("${runner[@]}" "$program" | tr -d '\r') || [[ ! $output =~ ^WIN[0-9]{20}(-[0-9]{20}){5}$ ]]; then
+        echo "FAIL: $program printed '$output'"
+        exit 1
+    fi
+    identifiers+=("$output")
+done
+if [[ ${identifiers[0]} != "${identifiers[1]}" ]]; then
+    echo "FAIL: the DLLs disagree:"
+    echo "  ${formats[0]}, $(dirname "$exe"): ${identifiers[0]}"
+    echo "  ${formats[1]}, $(dirname "$other_exe"): ${identifiers[1]}"
+    exit 1
+fi
+echo "both DLLs (${formats[0]} and ${formats[1]}) give ${identifiers[0]}"
