@@ -74,11 +74,14 @@ ExpectRefusal() {
 
 case $language in
 c)
+    # The MinGW import library by its path: after -static, GNU ld's
+    # -lQuorvelHwidGenerator takes the MSVC-style QuorvelHwidGenerator.lib
+    # and lld's finds nothing.
     flags=(-std=c11 -Wall -Wextra -Werror -I"$includedir" -static)
     mkdir -p "$scratch/app" "$scratch/no-dll" "$scratch/no-export"
     cp "$dll" "$scratch/app/"
     Extract c-import "$scratch/import.c" &&
-        "$cc" "${flags[@]}" "$scratch/import.c" -L"$libdir" -lQuorvelHwidGenerator -o "$scratch/app/import.exe" ||
+        "$cc" "${flags[@]}" "$scratch/import.c" "$libdir/libQuorvelHwidGenerator.dll.a" -o "$scratch/app/import.exe" ||
         fail "the import-library example does not build"
     Extract c-runtime "$scratch/runtime.c" &&
         "$cc" "${flags[@]}" "$scratch/runtime.c" -o "$scratch/app/runtime.exe" ||
