@@ -4,18 +4,11 @@
 set(QUORVEL_NOTICES_FILE ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt)
 if(MINGW)
     find_program(QUORVEL_DPKG_QUERY dpkg-query)
-    # The compiler finds the runtime the way it links: for the target, in
-    # the sysroot, and in the folders the toolchain file adds.
-    set(compiler_arguments)
-    if(CMAKE_CXX_COMPILER_TARGET)
-        list(APPEND compiler_arguments ${CMAKE_CXX_COMPILE_OPTIONS_TARGET}${CMAKE_CXX_COMPILER_TARGET})
-    endif()
-    if(CMAKE_SYSROOT)
-        list(APPEND compiler_arguments ${CMAKE_CXX_COMPILE_OPTIONS_SYSROOT}${CMAKE_SYSROOT})
-    endif()
+    # QUORVEL_MINGW_GCC_DIR: GCC's own library folder, where a toolchain file
+    # names one because its compiler does not search it (clang).
     add_custom_command(OUTPUT ${QUORVEL_NOTICES_FILE}
-        COMMAND ${CMAKE_COMMAND} -DCOMPILER=${CMAKE_CXX_COMPILER} "-DCOMPILER_ARGUMENTS=${compiler_arguments}"
-                "-DLIBRARY_DIRS=${QUORVEL_MINGW_GCC_DIR}" -DDPKG_QUERY=${QUORVEL_DPKG_QUERY}
+        COMMAND ${CMAKE_COMMAND} -DCOMPILER=${CMAKE_CXX_COMPILER} "-DLIBRARY_DIRS=${QUORVEL_MINGW_GCC_DIR}"
+                -DDPKG_QUERY=${QUORVEL_DPKG_QUERY}
                 "-DPRODUCT=${PROJECT_NAME} ${PROJECT_VERSION}" -DBITS=${QUORVEL_TARGET_BITS}
                 -DOUTPUT=${QUORVEL_NOTICES_FILE} -DDEPFILE=${QUORVEL_NOTICES_FILE}.d
                 -P ${CMAKE_CURRENT_LIST_DIR}/release/AssembleNotices.cmake

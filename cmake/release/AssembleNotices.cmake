@@ -1,5 +1,5 @@
 # cmake -DCOMPILER=... -DDPKG_QUERY=... -DPRODUCT=... -DBITS=... -DOUTPUT=... -DDEPFILE=...
-#       [-DCOMPILER_ARGUMENTS=--target=...;--sysroot=...] [-DLIBRARY_DIRS=...]
+#       [-DLIBRARY_DIRS=...]
 #       [-DDOC_DIR=/usr/share/doc] -P AssembleNotices.cmake
 #
 # A library the compiler does not find by itself (clang does not search
@@ -53,7 +53,7 @@ foreach(component IN LISTS components)
         set(path "${file}")
         if(file MATCHES "^lib:(.*)$")
             set(library ${CMAKE_MATCH_1})
-            execute_process(COMMAND ${COMPILER} ${COMPILER_ARGUMENTS} -print-file-name=${library}
+            execute_process(COMMAND ${COMPILER} -print-file-name=${library}
                 OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
             foreach(dir IN LISTS LIBRARY_DIRS)
                 if(NOT IS_ABSOLUTE "${path}" AND EXISTS "${dir}/${library}")
