@@ -7,6 +7,9 @@
 #include "QuorvelHwidGenerator.h"
 
 #include "entry/HwidRun.h"
+#if defined(__MINGW32__) && defined(__GLIBCXX__)
+#include "entry/RuntimeThreads.h"
+#endif
 #include "identifier/Identifier.h"
 
 static_assert(QUORVEL_HWID_LENGTH == quorvel::HwidLength);
@@ -29,6 +32,10 @@ namespace {
 void FreeRuntimeResources() noexcept {
 #if defined(__GLIBCXX__)
     __gnu_cxx::__freeres();
+#endif
+#if defined(__MINGW32__) && defined(__GLIBCXX__)
+    // The thread-local storage of every thread that called or threw here.
+    quorvel::ReleaseRuntimeThreadKeys();
 #endif
     // Microsoft's runtime and libc++ keep nothing of the kind.
 }

@@ -212,6 +212,64 @@ TEST(DllUnload, LoadingCallingAndUnloadingAgainAndAgainGivesTheSameIdentifier) {
     }
 }
 
+// TLS indexes still free in this process. Taken and given back at once.
+int CountFreeTlsIndexes() {
+    std::vector<DWORD> taken;
+    for (DWORD index = TlsAlloc(); index != TLS_OUT_OF_INDEXES; index = TlsAlloc()) {
+        taken.push_back(index);
+    }
+    for (const DWORD index : taken) {
+        TlsFree(index);
+    }
+    return static_cast<int>(taken.size());
+}
+
+// Wine's GetProcessHandleCount answers 0: then the handle table is probed.
+DWORD CountHandles() {
+    DWORD handles = 0;
+    if (GetProcessHandleCount(GetCurrentProcess(), &handles) && handles != 0) {
+        return handles;
+    }
+    for (ULONG_PTR value = 4; value < 0x40000; value += 4) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+            ++handles;
+        }
+    }
+    return handles;
+}
+
+// A host that loads, calls and unloads the library on one thread that
+// lives on: each unload must give back what the C++ runtime took for that
+// thread, or the host's TLS indexes run out after about a thousand unloads
+// and the runtime aborts the process.
+TEST(DllUnload, LeavesNoTlsIndexOrHandleBehindOnTheCallingThread) {
+    if (std::getenv("QUORVEL_EXPECT_NO_WMI")) {
+        GTEST_SKIP() << "WMI is switched off for this run";
+    }
+    const auto cycle = [] {
+        HMODULE module = LoadLibraryW(L"QuorvelHwidGenerator.dll");
+        ASSERT_NE(module, nullptr);
+        const auto generate = reinterpret_cast<GenerateHwidFunction>(
+            reinterpret_cast<void*>(GetProcAddress(module, "GenerateHwid")));
+        ASSERT_NE(generate, nullptr);
+        Buffer buffer;
+        EXPECT_EQ(generate(buffer.Data()), 1);
+        EXPECT_TRUE(FreeLibrary(module));
+    };
+    for (int warmUp = 0; warmUp < 3; ++warmUp) {
+        cycle();
+    }
+    const int freeTlsIndexes = CountFreeTlsIndexes();
+    const DWORD handles = CountHandles();
+    constexpr int Cycles = 40;
+    for (int i = 0; i < Cycles; ++i) {
+        cycle();
+    }
+    EXPECT_EQ(CountFreeTlsIndexes(), freeTlsIndexes) << "TLS indexes taken by " << Cycles << " unloads";
+    EXPECT_EQ(CountHandles(), handles) << "handles left by " << Cycles << " unloads";
+}
+
 TEST_F(Dll, NullBufferGivesZero) { EXPECT_EQ(generateHwid_(nullptr), 0); }
 
 TEST_F(Dll, CarriesItsVersion) {
