@@ -43,6 +43,12 @@ constexpr std::intptr_t MutexLocked = 1;
 SRWLOCK MutexLock = SRWLOCK_INIT;
 CONDITION_VARIABLE MutexReleased = CONDITION_VARIABLE_INIT;
 
+// Recursive and error-checking mutexes are refused, so that code coming to
+// need them fails at its first lock instead of deadlocking.
+bool IsPlainMutex(const pthread_mutex_t* mutex) {
+    return *mutex != PTHREAD_RECURSIVE_MUTEX_INITIALIZER && *mutex != PTHREAD_ERRORCHECK_MUTEX_INITIALIZER;
+}
+
 // A key is an FLS index, whose callback runs the key's destructor when a
 // thread ends and, for every thread, when the index is freed. The runtime
 // makes one key.
@@ -122,6 +128,9 @@ int pthread_mutex_init(pthread_mutex_t* mutex, const pthread_mutexattr_t*) {
 int pthread_mutex_destroy(pthread_mutex_t*) { return 0; }
 
 int pthread_mutex_lock(pthread_mutex_t* mutex) {
+    if (!IsPlainMutex(mutex)) {
+        return EINVAL;
+    }
     AcquireSRWLockExclusive(&MutexLock);
     while (*mutex == MutexLocked) {
         SleepConditionVariableSRW(&MutexReleased, &MutexLock, INFINITE, 0);
@@ -132,6 +141,9 @@ int pthread_mutex_lock(pthread_mutex_t* mutex) {
 }
 
 int pthread_mutex_unlock(pthread_mutex_t* mutex) {
+    if (!IsPlainMutex(mutex)) {
+        return EINVAL;
+    }
     AcquireSRWLockExclusive(&MutexLock);
     *mutex = MutexUnlocked;
     ReleaseSRWLockExclusive(&MutexLock);
