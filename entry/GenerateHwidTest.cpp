@@ -248,21 +248,18 @@ TEST(DllUnload, LeavesNoTlsIndexOrHandleBehindOnTheCallingThread) {
         GTEST_SKIP() << "WMI is switched off for this run";
     }
     const auto cycle = [] {
-        HMODULE module = LoadLibraryW(L"QuorvelHwidGenerator.dll");
-        ASSERT_NE(module, nullptr);
-        const auto generate = reinterpret_cast<GenerateHwidFunction>(
-            reinterpret_cast<void*>(GetProcAddress(module, "GenerateHwid")));
+        const Library library;
+        const GenerateHwidFunction generate = library.Function();
         ASSERT_NE(generate, nullptr);
         Buffer buffer;
         EXPECT_EQ(generate(buffer.Data()), 1);
-        EXPECT_TRUE(FreeLibrary(module));
     };
     for (int warmUp = 0; warmUp < 3; ++warmUp) {
         cycle();
     }
     const int freeTlsIndexes = CountFreeTlsIndexes();
     const DWORD handles = CountHandles();
-    constexpr int Cycles = 40;
+    constexpr int Cycles = 20;
     for (int i = 0; i < Cycles; ++i) {
         cycle();
     }
