@@ -73,12 +73,6 @@ std::string_view FieldStatusKey(FieldStatus status) {
     return "";
 }
 
-std::size_t CountDistinguishing(const ComponentFields& fields) {
-    return static_cast<std::size_t>(std::count_if(fields.begin(), fields.end(), [](const ComponentField& field) {
-        return ClassifyField(field).status == FieldStatus::Distinguishing;
-    }));
-}
-
 MatchDecision DecideHwidMatch(const ComponentFields& stored, const ComponentFields& reported, const MatchRule& rule) {
     MatchDecision decision{};
     decision.identical = stored == reported;

@@ -27,9 +27,6 @@ FieldClass ClassifyField(const ComponentField& field);
 // The word for scripts: "distinguishing", "placeholder", "not-reported".
 std::string_view FieldStatusKey(FieldStatus status);
 
-// How many components of the stored identifier tell machines apart.
-std::size_t CountDistinguishing(const ComponentFields& fields);
-
 struct MatchRule {
     // 1 to ComponentCount: how many counted components must agree, asked of
     // at most as many as the stored identifier has.
