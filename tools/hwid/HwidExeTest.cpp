@@ -11,6 +11,7 @@
 
 #include "QuorvelHwidGenerator.h"
 #include "identifier/ComponentTable.h"
+#include "identifier/HwidParser.h"
 #include "identifier/Identifier.h"
 #include "testsupport/RealWmi.h"
 #include "wmi/ComOwners.h"
@@ -100,13 +101,12 @@ std::string HexOf(const std::string& bytes) {
     return hex.str();
 }
 
-std::string FieldOf(const std::string& hwid, std::size_t row) {
-    return hwid.substr(3 + row * (FieldWidth + 1), FieldWidth);
-}
-
 TEST(HwidExe, InspectShowsTheFieldsOfTheDllsIdentifier) {
     const std::string hwid = IdentifierFromDll();
-    ASSERT_EQ(hwid.size(), HwidLength);
+    const ParsedHwid parsedHwid = ParseHwid(hwid);
+    ASSERT_TRUE(std::holds_alternative<ComponentFields>(parsedHwid)) << hwid;
+    const ComponentFields& fields = std::get<ComponentFields>(parsedHwid);
+    const auto fieldOf = [&fields](std::size_t row) { return std::string(fields[row].begin(), fields[row].end()); };
 
     const ProcessResult json = RunHwidExe(L"inspect --json");
     ASSERT_EQ(json.code, 0u);
@@ -116,7 +116,7 @@ TEST(HwidExe, InspectShowsTheFieldsOfTheDllsIdentifier) {
     EXPECT_EQ(parsed["hwid"], hwid);
     ASSERT_EQ(parsed["components"].size(), ComponentCount);
     for (std::size_t row = 0; row < ComponentCount; ++row) {
-        EXPECT_EQ(parsed["components"][row]["field"], FieldOf(hwid, row)) << ComponentTable[row].key;
+        EXPECT_EQ(parsed["components"][row]["field"], fieldOf(row)) << ComponentTable[row].key;
     }
 
     const ProcessResult text = RunHwidExe(L"inspect");
@@ -126,7 +126,7 @@ TEST(HwidExe, InspectShowsTheFieldsOfTheDllsIdentifier) {
     std::getline(lines, line);
     EXPECT_EQ(line, "texts in ANSI code page " + std::to_string(GetACP()));
     for (std::size_t row = 0; row < ComponentCount && std::getline(lines, line); ++row) {
-        const std::string start = std::string(ComponentTable[row].name) + ": " + FieldOf(hwid, row) + "  \"";
+        const std::string start = std::string(ComponentTable[row].name) + ": " + fieldOf(row) + "  \"";
         EXPECT_EQ(line.substr(0, start.size()), start);
     }
 }
