@@ -43,7 +43,7 @@ void FreeRuntimeResources() noexcept {
 }  // namespace
 
 extern "C" int QUORVEL_HWID_CALL GenerateHwid(char* buffer) {
-    return quorvel::RunGenerateHwid(buffer, quorvel::CreateWbemLocator);
+    return quorvel::RunGenerateHwid(buffer, quorvel::CreateWbemLocator, quorvel::LibraryCallBounds);
 }
 
 // Loading does nothing: COM and WMI belong to the calls. A FreeLibrary

@@ -13,39 +13,66 @@ namespace {
 
 // Calls run one at a time. Wine's WMI crashes or hangs when several
 // apartments query it at once; on Windows calls are rare and short, so
-// nobody notices the wait. Constant-initialised: loading does no work.
-SRWLOCK CallLock = SRWLOCK_INIT;
-// The thread inside a call, 0 when none. Only the owning thread ever finds
-// its own id here, so reading it before taking the lock is sound.
-std::atomic<DWORD> CallOwner{0};
+// nobody notices the wait. A call waits for its turn only so long: a call
+// held by a hung WMI must not hang every other thread of the host with it.
+// All constant-initialised: loading does no work.
+SRWLOCK TurnLock = SRWLOCK_INIT;
+CONDITION_VARIABLE TurnFree = CONDITION_VARIABLE_INIT;
+// Whether a call has the turn; guarded by TurnLock.
+bool TurnTaken = false;
+// The thread that has the turn, 0 when none. Only the owning thread ever
+// finds its own id here, so reading it without TurnLock is sound.
+std::atomic<DWORD> TurnOwner{0};
 
-// Holds the call lock for one call, or nothing when this thread already
-// holds it: a re-entered call must not wait for itself.
-class CallGuard {
+// The turn of one call, waited for at most the given milliseconds. Not had
+// when the wait ran out, or when this thread has the turn already: a
+// re-entered call must not wait for itself.
+class CallTurn {
 public:
-    CallGuard() noexcept : held_(CallOwner.load() != ::GetCurrentThreadId()) {
-        if (held_) {
-            ::AcquireSRWLockExclusive(&CallLock);
-            CallOwner.store(::GetCurrentThreadId());
+    explicit CallTurn(DWORD waitMilliseconds) noexcept {
+        const DWORD self = ::GetCurrentThreadId();
+        if (TurnOwner.load() == self) {
+            return;
         }
-    }
-    CallGuard(const CallGuard&) = delete;
-    CallGuard& operator=(const CallGuard&) = delete;
-    ~CallGuard() {
-        if (held_) {
-            CallOwner.store(0);
-            ::ReleaseSRWLockExclusive(&CallLock);
+        ::AcquireSRWLockExclusive(&TurnLock);
+        const ULONGLONG start = ::GetTickCount64();
+        // Woken or not, the turn itself is what counts: a wake may come
+        // late, early or for another waiter.
+        while (TurnTaken) {
+            const ULONGLONG waited = ::GetTickCount64() - start;
+            if (waited >= waitMilliseconds) {
+                break;
+            }
+            ::SleepConditionVariableSRW(&TurnFree, &TurnLock, static_cast<DWORD>(waitMilliseconds - waited), 0);
         }
+        had_ = !TurnTaken;
+        if (had_) {
+            TurnTaken = true;
+            TurnOwner.store(self);
+        }
+        ::ReleaseSRWLockExclusive(&TurnLock);
     }
-    bool Held() const noexcept { return held_; }
+    CallTurn(const CallTurn&) = delete;
+    CallTurn& operator=(const CallTurn&) = delete;
+    ~CallTurn() {
+        if (!had_) {
+            return;
+        }
+        ::AcquireSRWLockExclusive(&TurnLock);
+        TurnOwner.store(0);
+        TurnTaken = false;
+        ::ReleaseSRWLockExclusive(&TurnLock);
+        ::WakeAllConditionVariable(&TurnFree);
+    }
+    bool Had() const noexcept { return had_; }
 
 private:
-    bool held_;
+    bool had_ = false;
 };
 
-ComponentText ReadComponent(IWbemServices* services, const Component& component) {
+ComponentText ReadComponent(IWbemServices* services, const Component& component, const WmiWait& wait) {
     const UniqueBstr query = TextToBstr(component.query);
-    return QueryWmiProperty(services, query.Get(), component.property, component.index);
+    return QueryWmiProperty(services, query.Get(), component.property, component.index, wait);
 }
 
 }  // namespace
@@ -54,11 +81,12 @@ HRESULT CreateWbemLocator(IWbemLocator** locator) noexcept {
     return ::CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(locator));
 }
 
-std::int32_t ReadComponents(LocatorFactory makeLocator, const ComponentVisitor& visit) noexcept {
+std::int32_t ReadComponents(LocatorFactory makeLocator, const ComponentVisitor& visit,
+                            const CallBounds& bounds) noexcept {
     try {
-        // Declared first, so that it is let go after COM has been left.
-        const CallGuard guard;
-        if (!guard.Held()) {
+        // Declared first, so that it is given up after COM has been left.
+        const CallTurn turn(bounds.turnMilliseconds);
+        if (!turn.Had()) {
             return 0;
         }
         const ComApartment apartment(COINIT_APARTMENTTHREADED);
@@ -88,7 +116,7 @@ std::int32_t ReadComponents(LocatorFactory makeLocator, const ComponentVisitor& 
         }
 
         for (std::size_t row = 0; row < ComponentCount; ++row) {
-            visit(row, ReadComponent(services.Get(), ComponentTable[row]));
+            visit(row, ReadComponent(services.Get(), ComponentTable[row], bounds.instance));
         }
         return 1;
     } catch (...) {
@@ -97,7 +125,7 @@ std::int32_t ReadComponents(LocatorFactory makeLocator, const ComponentVisitor& 
     }
 }
 
-std::int32_t RunGenerateHwid(char* buffer, LocatorFactory makeLocator) noexcept {
+std::int32_t RunGenerateHwid(char* buffer, LocatorFactory makeLocator, const CallBounds& bounds) noexcept {
     if (buffer == nullptr) {
         return 0;
     }
@@ -106,7 +134,7 @@ std::int32_t RunGenerateHwid(char* buffer, LocatorFactory makeLocator) noexcept 
         const ComponentVisitor makeField = [&fields](std::size_t row, const ComponentText& text) {
             fields[row] = MakeComponentField(text);
         };
-        if (ReadComponents(makeLocator, makeField) != 1) {
+        if (ReadComponents(makeLocator, makeField, bounds) != 1) {
             return 0;
         }
         const Hwid hwid = ComposeHwid(fields);

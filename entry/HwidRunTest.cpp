@@ -105,7 +105,7 @@ protected:
 
 TEST_F(HwidRun, WritesTheIdentifierOfTheSixComponents) {
     Install(wmi, TypicalMachine);
-    ASSERT_EQ(RunGenerateHwid(buffer.Data(), MakeFakeLocator), 1);
+    ASSERT_EQ(RunGenerateHwid(buffer.Data(), MakeFakeLocator, LibraryCallBounds), 1);
 
     EXPECT_EQ(buffer.Identifier(), ExpectedHwid(TypicalMachine));
     // Fixed bytes for fixed answers: whatever changes the table, the digest
@@ -137,7 +137,7 @@ TEST_F(HwidRun, WritesTheIdentifierOfTheSixComponents) {
 
 TEST_F(HwidRun, ConnectsAndSetsTheBlanketAsDocumented) {
     Install(wmi, TypicalMachine);
-    ASSERT_EQ(RunGenerateHwid(buffer.Data(), MakeFakeLocator), 1);
+    ASSERT_EQ(RunGenerateHwid(buffer.Data(), MakeFakeLocator, LibraryCallBounds), 1);
 
     ASSERT_EQ(wmi.Log().connectCalls.size(), 1u);
     const testsupport::FakeWmiLog::ConnectCall& connect = wmi.Log().connectCalls[0];
@@ -162,7 +162,7 @@ TEST_F(HwidRun, ComponentsWmiCannotDeliverAreDigestedAsEmptyText) {
     machine.adapters.resize(1);  // one adapter: no second one to read
     Install(wmi, machine);
     wmi.SetQuery(QueryOf(0), {static_cast<HRESULT>(WBEM_E_FAILED), false, {}});
-    ASSERT_EQ(RunGenerateHwid(buffer.Data(), MakeFakeLocator), 1);
+    ASSERT_EQ(RunGenerateHwid(buffer.Data(), MakeFakeLocator, LibraryCallBounds), 1);
 
     const ParsedHwid parsed = ParseHwid(buffer.Identifier());
     ASSERT_TRUE(std::holds_alternative<ComponentFields>(parsed));
@@ -228,7 +228,7 @@ TEST_F(HwidRun, TransientReadFailuresGiveZeroAndLastingOnesEmptyFields) {
             currentWmi = &caseWmi;
             Buffer caseBuffer;
 
-            const std::int32_t result = RunGenerateHwid(caseBuffer.Data(), MakeFakeLocator);
+            const std::int32_t result = RunGenerateHwid(caseBuffer.Data(), MakeFakeLocator, LibraryCallBounds);
             EXPECT_EQ(caseWmi.Unreleased(), "");
             EXPECT_EQ(caseWmi.Log().releasedOutsideCom, std::vector<std::string>{});
             EXPECT_TRUE(testsupport::ThreadIsOutsideCom());
@@ -250,6 +250,69 @@ TEST_F(HwidRun, TransientReadFailuresGiveZeroAndLastingOnesEmptyFields) {
     }
 }
 
+// Short bounds, so that a test of WMI that never answers takes a second.
+constexpr CallBounds ShortBounds = {{2, 1000}, 1000};
+
+// A provider that is slow (WBEM_S_TIMEDOUT before each instance, slice
+// after slice) gives exactly the identifier a quick one gives; one that
+// never delivers, at any row, makes the call give up with 0 once the wait
+// is out, with everything released and the thread's COM as it was.
+TEST_F(HwidRun, WaitsForSlowWmiAndGivesUpOnWmiThatNeverDelivers) {
+    // Row's answer as Install scripts it, then changed.
+    const auto rowQuery = [](std::size_t row) {
+        testsupport::FakeQuery query;
+        for (const std::wstring& value : InstancesOf(TypicalMachine, row)) {
+            query.instances.push_back({{{ComponentTable[row].property, testsupport::FakeValue::String(value)}}});
+        }
+        return query;
+    };
+    for (const int timeouts : {1, 3, 25}) {
+        SCOPED_TRACE(testing::Message() << timeouts << " slices before each instance");
+        FakeWmi slowWmi;
+        for (std::size_t row = 0; row < ComponentCount; ++row) {
+            testsupport::FakeQuery query = rowQuery(row);
+            for (testsupport::FakeInstance& instance : query.instances) {
+                instance.timeoutsBefore = timeouts;
+            }
+            slowWmi.SetQuery(QueryOf(row), query);
+        }
+        currentWmi = &slowWmi;
+        Buffer slowBuffer;
+        ASSERT_EQ(RunGenerateHwid(slowBuffer.Data(), MakeFakeLocator, ShortBounds), 1);
+        EXPECT_EQ(slowBuffer.Identifier(), ExpectedHwid(TypicalMachine));
+        EXPECT_EQ(slowWmi.Unreleased(), "");
+    }
+    for (std::size_t hung = 0; hung < ComponentCount; ++hung) {
+        SCOPED_TRACE(testing::Message() << "hangs at " << ComponentTable[hung].name);
+        FakeWmi hungWmi;
+        Install(hungWmi, TypicalMachine);
+        // Delivers the instances before the one the row reads, then nothing.
+        testsupport::FakeQuery query = rowQuery(hung);
+        query.instances.resize(static_cast<std::size_t>(ComponentTable[hung].index));
+        query.hangsAtEnd = true;
+        hungWmi.SetQuery(QueryOf(hung), query);
+        currentWmi = &hungWmi;
+        Buffer hungBuffer;
+        std::int32_t result = -1;
+        ULONGLONG waited = 0;
+        testsupport::RunWithDeadline("a call on WMI that never delivers", 60, [&] {
+            currentWmi = &hungWmi;
+            const ULONGLONG start = GetTickCount64();
+            result = RunGenerateHwid(hungBuffer.Data(), MakeFakeLocator, ShortBounds);
+            waited = GetTickCount64() - start;
+            if (!testsupport::ThreadIsOutsideCom()) {
+                result = -2;
+            }
+        });
+        EXPECT_EQ(result, 0);
+        EXPECT_TRUE(hungBuffer.Untouched());
+        EXPECT_GE(waited, ShortBounds.instance.totalMilliseconds) << "gave up before the wait was out";
+        EXPECT_EQ(hungWmi.Unreleased(), "");
+        EXPECT_EQ(hungWmi.Log().releasedOutsideCom, std::vector<std::string>{});
+        EXPECT_EQ(hungWmi.Log().execQueryCalls.size(), hung + 1) << "went on past the row that hung";
+    }
+}
+
 // An apartment dispatches incoming calls while it waits for WMI, so a
 // host's callback may call again on the same thread: that call must not
 // wait for the lock its own thread holds.
@@ -261,7 +324,7 @@ TEST_F(HwidRun, ACallReenteredOnItsOwnThreadGetsZeroAtOnce) {
         AllowAllocations allow;
         if (innerResults.empty()) {
             Buffer inner;
-            innerResults.push_back(RunGenerateHwid(inner.Data(), MakeFakeLocator));
+            innerResults.push_back(RunGenerateHwid(inner.Data(), MakeFakeLocator, LibraryCallBounds));
             innerUntouched = inner.Untouched();
         }
     });
@@ -270,11 +333,11 @@ TEST_F(HwidRun, ACallReenteredOnItsOwnThreadGetsZeroAtOnce) {
     // A re-entered call that waited for the lock would never return.
     testsupport::RunWithDeadline("the re-entered call", 60, [&] {
         currentWmi = &wmi;
-        outer = RunGenerateHwid(buffer.Data(), MakeFakeLocator);
+        outer = RunGenerateHwid(buffer.Data(), MakeFakeLocator, LibraryCallBounds);
         locators = locatorsMade;
         // The lock was let go: the next call works.
         Buffer next;
-        again = RunGenerateHwid(next.Data(), MakeFakeLocator);
+        again = RunGenerateHwid(next.Data(), MakeFakeLocator, LibraryCallBounds);
     });
     EXPECT_EQ(outer, 1);
     EXPECT_EQ(innerResults, std::vector<std::int32_t>{0});
@@ -306,7 +369,7 @@ TEST_F(HwidRun, AFailedConnectionStepWritesNothingAndReleasesEverything) {
         caseWmi.SetBlanketResult(c.blanket);
         Buffer caseBuffer;
 
-        EXPECT_EQ(RunGenerateHwid(caseBuffer.Data(), MakeFakeLocator), 0);
+        EXPECT_EQ(RunGenerateHwid(caseBuffer.Data(), MakeFakeLocator, LibraryCallBounds), 0);
         EXPECT_TRUE(caseBuffer.Untouched());
         EXPECT_EQ(caseWmi.Unreleased(), "");
         EXPECT_EQ(caseWmi.Log().finalReleases, c.released);
@@ -329,7 +392,7 @@ TEST_F(HwidRun, ExhaustedMemoryAnywhereGivesZeroAndReleasesEverything) {
         bool failed;
         {
             testsupport::FailNthAllocation failure(n);
-            result = RunGenerateHwid(caseBuffer.Data(), MakeFakeLocator);
+            result = RunGenerateHwid(caseBuffer.Data(), MakeFakeLocator, LibraryCallBounds);
             failed = failure.Failed();
             bstrFailures += failure.FailedInComAllocator() ? 1 : 0;
         }
@@ -352,7 +415,7 @@ TEST_F(HwidRun, ExhaustedMemoryAnywhereGivesZeroAndReleasesEverything) {
 }
 
 TEST_F(HwidRun, NullBufferReturnsZeroAtOnce) {
-    EXPECT_EQ(RunGenerateHwid(nullptr, MakeFakeLocator), 0);
+    EXPECT_EQ(RunGenerateHwid(nullptr, MakeFakeLocator, LibraryCallBounds), 0);
     EXPECT_EQ(locatorsMade, 0);
 }
 
@@ -363,7 +426,7 @@ TEST_F(HwidRun, ThreadInTheMultithreadedApartmentGetsZeroAndStaysThere) {
         currentWmi = &threadWmi;
         ASSERT_HRESULT_SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
         Buffer mtaBuffer;
-        EXPECT_EQ(RunGenerateHwid(mtaBuffer.Data(), MakeFakeLocator), 0);
+        EXPECT_EQ(RunGenerateHwid(mtaBuffer.Data(), MakeFakeLocator, LibraryCallBounds), 0);
         EXPECT_TRUE(mtaBuffer.Untouched());
         EXPECT_EQ(locatorsMade, 0);
         EXPECT_EQ(testsupport::ApartmentOfThisThread(), "MTA");
@@ -374,7 +437,7 @@ TEST_F(HwidRun, ThreadInTheMultithreadedApartmentGetsZeroAndStaysThere) {
 TEST_F(HwidRun, ThreadAlreadyInASingleThreadedApartmentStaysInIt) {
     Install(wmi, TypicalMachine);
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-    EXPECT_EQ(RunGenerateHwid(buffer.Data(), MakeFakeLocator), 1);
+    EXPECT_EQ(RunGenerateHwid(buffer.Data(), MakeFakeLocator, LibraryCallBounds), 1);
     EXPECT_EQ(testsupport::ApartmentOfThisThread(), "STA");
     CoUninitialize();
     // One uninitialisation was owed, not two.
@@ -415,7 +478,7 @@ TEST(HwidRunConcurrency, SixteenThreadsEachGetTheirOwnIdentifierOneAtATime) {
                 std::this_thread::yield();
             }
             for (int call = 0; call < 20; ++call) {
-                if (RunGenerateHwid(threadBuffer.Data(), MakeFakeLocator) != 1) {
+                if (RunGenerateHwid(threadBuffer.Data(), MakeFakeLocator, LibraryCallBounds) != 1) {
                     results[t] = "call failed";
                     return;
                 }
@@ -436,6 +499,100 @@ TEST(HwidRunConcurrency, SixteenThreadsEachGetTheirOwnIdentifierOneAtATime) {
         EXPECT_EQ(leaks[t], "");
     }
     EXPECT_EQ(mostInside.load(), 1);
+}
+
+// The real locator, whose ConnectServer waits until the test lets it go:
+// a call held inside the WMI connection, as by a service that hangs.
+class HeldLocator final : public IWbemLocator {
+public:
+    HeldLocator(ComPtr<IWbemLocator> real, HANDLE entered, HANDLE release)
+        : real_(std::move(real)), entered_(entered), release_(release) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (!out) {
+            return E_POINTER;
+        }
+        if (iid != IID_IUnknown && iid != __uuidof(IWbemLocator)) {
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
+        *out = static_cast<IWbemLocator*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references_); }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const LONG left = --references_;
+        if (left == 0) {
+            delete this;
+        }
+        return static_cast<ULONG>(left);
+    }
+    HRESULT STDMETHODCALLTYPE ConnectServer(const BSTR resource, const BSTR user, const BSTR password,
+                                            const BSTR locale, LONG securityFlags, const BSTR authority,
+                                            IWbemContext* context, IWbemServices** services) override {
+        SetEvent(entered_);
+        WaitForSingleObject(release_, INFINITE);
+        return real_->ConnectServer(resource, user, password, locale, securityFlags, authority, context,
+                                    services);
+    }
+
+private:
+    ComPtr<IWbemLocator> real_;
+    HANDLE entered_;
+    HANDLE release_;
+    std::atomic<LONG> references_{1};
+};
+
+HANDLE heldEntered = nullptr;
+HANDLE heldRelease = nullptr;
+
+HRESULT MakeHeldLocator(IWbemLocator** locator) {
+    ComPtr<IWbemLocator> real;
+    const HRESULT result = CreateWbemLocator(&real);
+    if (FAILED(result)) {
+        *locator = nullptr;
+        return result;
+    }
+    *locator = new HeldLocator(std::move(real), heldEntered, heldRelease);
+    return S_OK;
+}
+
+// On the real WMI: a call that never comes back from ConnectServer holds
+// its own thread, but no other: another thread's call gives up with 0 once
+// its wait for the turn is out. The held call, let go, still gives the
+// identifier, and calls after it work as before.
+TEST(HwidRunTurn, ACallHeldInsideWmiMakesOthersGiveUpNotHang) {
+    heldEntered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    heldRelease = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    Buffer heldBuffer, waitingBuffer, afterBuffer;
+    std::int32_t held = -1, waiting = -1, after = -1;
+    bool waitingOutsideCom = false;
+    ULONGLONG waited = 0;
+    testsupport::RunWithDeadline("calls beside one held inside WMI", 120, [&] {
+        std::thread holder([&] { held = RunGenerateHwid(heldBuffer.Data(), MakeHeldLocator, LibraryCallBounds); });
+        WaitForSingleObject(heldEntered, INFINITE);
+        std::thread([&] {
+            const ULONGLONG start = GetTickCount64();
+            waiting = RunGenerateHwid(waitingBuffer.Data(), CreateWbemLocator, {LibraryCallBounds.instance, 500});
+            waited = GetTickCount64() - start;
+            waitingOutsideCom = testsupport::ThreadIsOutsideCom();
+        }).join();
+        SetEvent(heldRelease);
+        holder.join();
+        std::thread([&] { after = RunGenerateHwid(afterBuffer.Data(), CreateWbemLocator, LibraryCallBounds); }).join();
+    });
+    CloseHandle(heldEntered);
+    CloseHandle(heldRelease);
+
+    EXPECT_EQ(waiting, 0);
+    EXPECT_TRUE(waitingBuffer.Untouched());
+    EXPECT_TRUE(waitingOutsideCom);
+    EXPECT_GE(waited, 500u) << "gave up before its wait was out";
+    ASSERT_EQ(held, 1);
+    ASSERT_EQ(after, 1);
+    EXPECT_EQ(heldBuffer.Identifier(), afterBuffer.Identifier());
+    EXPECT_TRUE(std::holds_alternative<ComponentFields>(ParseHwid(afterBuffer.Identifier())));
 }
 
 }  // namespace

@@ -150,10 +150,19 @@ public:
             *returned = 0;
             return WBEM_E_INVALID_PARAMETER;
         }
-        if (position_ >= query_.instances.size()) {
+        const bool atEnd = position_ >= query_.instances.size();
+        if ((atEnd && query_.hangsAtEnd) || (!atEnd && timeoutsGiven_ < query_.instances[position_].timeoutsBefore)) {
+            ++timeoutsGiven_;
+            *returned = 0;
+            // WBEM_INFINITE: the hang that a reader without a bound meets.
+            ::Sleep(static_cast<DWORD>(timeout));
+            return WBEM_S_TIMEDOUT;
+        }
+        if (atEnd) {
             *returned = 0;
             return query_.endResult;
         }
+        timeoutsGiven_ = 0;
         const FakeInstance& instance = query_.instances[position_++];
         *objects = Make<FakeClassObject>(instance);
         *returned = 1;
@@ -167,6 +176,7 @@ public:
 private:
     const FakeQuery query_;
     std::size_t position_ = 0;
+    int timeoutsGiven_ = 0;  // before the instance at position_
 };
 
 // IClientSecurity is what CoSetProxyBlanket asks a proxy for.

@@ -37,6 +37,9 @@ struct FakeValue {
 struct FakeInstance {
     std::map<std::wstring, FakeValue> properties;  // a name not here: WBEM_E_NOT_FOUND
     HRESULT nextResult = WBEM_S_NO_ERROR;          // what Next returns with it
+    // A slow provider: this many Next calls wait out their timeout and
+    // answer WBEM_S_TIMEDOUT with nothing before it is delivered.
+    int timeoutsBefore = 0;
 };
 
 struct FakeQuery {
@@ -45,6 +48,9 @@ struct FakeQuery {
     std::vector<FakeInstance> instances;
     // What Next returns when it has no instance left to deliver.
     HRESULT endResult = WBEM_S_FALSE;
+    // A hung provider: once the instances are delivered, every Next waits
+    // out its timeout and answers WBEM_S_TIMEDOUT with nothing.
+    bool hangsAtEnd = false;
 };
 
 // What the fakes were asked, in order.

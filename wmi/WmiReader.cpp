@@ -1,5 +1,6 @@
 #include "wmi/WmiReader.h"
 
+#include <algorithm>
 #include <climits>
 #include <string>
 
@@ -60,6 +61,36 @@ ComponentText ReadStringProperty(IWbemClassObject* instance, const wchar_t* prop
     return {};
 }
 
+// Waits for the enumeration's next instance: true when one arrived (an
+// instance counts when it arrives, whatever Next returns with it), false
+// when the enumeration is over. WBEM_S_TIMEDOUT with nothing means only
+// "not yet": taken for the end, it would make the component empty text and
+// the identifier another machine's. So Next is asked again, a slice at a
+// time, until the wait runs out.
+bool NextInstance(IEnumWbemClassObject* enumerator, const WmiWait& wait,
+                  ComPtr<IWbemClassObject>& instance) {
+    const ULONGLONG start = ::GetTickCount64();
+    for (;;) {
+        const ULONGLONG waited = ::GetTickCount64() - start;
+        if (waited >= wait.totalMilliseconds) {
+            throw TransientWmiFailure(WBEM_S_TIMEDOUT);
+        }
+        // Never WBEM_INFINITE (-1), nor past what is left of the wait.
+        const LONG slice = static_cast<LONG>(
+            std::min<ULONGLONG>({wait.totalMilliseconds - waited, wait.sliceMilliseconds, LONG_MAX}));
+        ULONG returned = 0;
+        const HRESULT next = enumerator->Next(slice, 1, instance.ReleaseAndGetAddressOf(), &returned);
+        if (returned != 0) {
+            return true;
+        }
+        if (next != WBEM_S_TIMEDOUT) {
+            // Over, unless Next says that it only failed for now.
+            ThrowIfTransient(next);
+            return false;
+        }
+    }
+}
+
 }  // namespace
 
 bool IsTransientWmiResult(HRESULT result) noexcept {
@@ -72,7 +103,7 @@ bool IsTransientWmiResult(HRESULT result) noexcept {
 }
 
 ComponentText QueryWmiProperty(IWbemServices* services, const wchar_t* query,
-                               const wchar_t* property, std::int32_t index) {
+                               const wchar_t* property, std::int32_t index, const WmiWait& wait) {
     ComPtr<IEnumWbemClassObject> enumerator;
     HRESULT result;
     {
@@ -89,13 +120,7 @@ ComponentText QueryWmiProperty(IWbemServices* services, const wchar_t* query,
     // Wider than the index, so a negative one walks any enumeration to its end.
     for (std::int64_t position = 0;; ++position) {
         ComPtr<IWbemClassObject> instance;
-        ULONG returned = 0;
-        // An instance counts when it arrives, whatever Next returns with it.
-        // When none arrives the enumeration is over, unless Next says that it
-        // only failed for now.
-        const HRESULT next = enumerator->Next(WBEM_INFINITE, 1, &instance, &returned);
-        if (returned == 0) {
-            ThrowIfTransient(next);
+        if (!NextInstance(enumerator.Get(), wait, instance)) {
             return {};
         }
         if (position == index) {

@@ -18,8 +18,9 @@ namespace quorvel {
 bool IsTransientWmiResult(HRESULT result) noexcept;
 
 // What QueryWmiProperty throws when ExecQuery, a Next that delivers no
-// instance or the property's Get fails with a transient result: empty text
-// in its place would be an identifier that is not the machine's.
+// instance or the property's Get fails with a transient result, or when WMI
+// does not deliver an instance in time (Result() is then WBEM_S_TIMEDOUT):
+// empty text in its place would be an identifier that is not the machine's.
 class TransientWmiFailure : public std::exception {
 public:
     explicit TransientWmiFailure(HRESULT result) noexcept : result_(result) {}
@@ -30,15 +31,26 @@ private:
     HRESULT result_;
 };
 
+// How long a read waits for WMI to deliver the next instance. Next is given
+// at most slice milliseconds at a time, so that a provider that is merely
+// slow is waited for; when one instance has not come after total
+// milliseconds in all, the read gives up. Both are finite: a hung provider
+// must not hold the host's thread for ever.
+struct WmiWait {
+    DWORD sliceMilliseconds;
+    DWORD totalMilliseconds;
+};
+
 // The property of the index-th instance (0 is the first) that the query
 // returns, as component text. What WMI refuses for good (no such class, too
 // few instances, a missing, null or non-string value, access denied, any
 // other failure) gives empty text, the same on every call. A transient
-// failure throws TransientWmiFailure and exhausted memory std::bad_alloc,
-// both with all resources freed. The services handle is borrowed: no
-// reference is added or given up.
+// failure, or an instance that does not come within wait, throws
+// TransientWmiFailure, and exhausted memory std::bad_alloc, all with every
+// resource freed. The services handle is borrowed: no reference is added or
+// given up.
 ComponentText QueryWmiProperty(IWbemServices* services, const wchar_t* query,
-                               const wchar_t* property, std::int32_t index);
+                               const wchar_t* property, std::int32_t index, const WmiWait& wait);
 
 // The BSTR's characters (its length from SysStringLen, embedded NULs kept)
 // in the ANSI code page, with characters it lacks as its default character,

@@ -23,14 +23,19 @@ const wchar_t* const Property = L"SerialNumber";
 FakeInstance WithValue(FakeValue value) { return {{{Property, std::move(value)}}}; }
 FakeInstance WithSerial(const wchar_t* serial) { return WithValue(FakeValue::String(serial)); }
 
+// The library's own wait, and a short one for WMI that is slow or hung.
+constexpr WmiWait LibraryWait = {1000, 60000};
+constexpr WmiWait ShortWait = {2, 1000};
+
 // Runs one read against a fake services handle that the test owns.
 struct FakeRead {
     FakeWmi wmi;
+    WmiWait wait = LibraryWait;
     ComponentText Run(std::int32_t index) {
         IWbemServices* services = wmi.NewServices();
         ComponentText text;
         try {
-            text = QueryWmiProperty(services, Query, Property, index);
+            text = QueryWmiProperty(services, Query, Property, index, wait);
         } catch (...) {
             services->Release();
             throw;
@@ -154,6 +159,56 @@ TEST(QueryWmiProperty, TransientFailuresThrowAndLastingOnesGiveEmptyText) {
     EXPECT_FALSE(IsTransientWmiResult(WBEM_S_FALSE));
 }
 
+// WBEM_S_TIMEDOUT with nothing means "not yet": a slow provider is waited
+// for, a slice at a time, and gives the same text as a quick one; taken for
+// the end of the enumeration it would give empty text, another machine's
+// identifier. One that never delivers makes the read give up after the
+// wait, as a transient failure, with everything released.
+TEST(QueryWmiProperty, WaitsForASlowInstanceAndGivesUpOnAHungOne) {
+    const auto slow = [](const wchar_t* serial, int timeouts) {
+        FakeInstance instance = WithSerial(serial);
+        instance.timeoutsBefore = timeouts;
+        return instance;
+    };
+    struct Case {
+        const char* name;
+        FakeQuery query;
+        std::int32_t index;
+        std::string text;  // empty: the read gives up
+    };
+    const Case cases[] = {
+        {"one slice before the first", {WBEM_S_NO_ERROR, true, {slow(L"A", 1)}}, 0, "A"},
+        {"three slices before the first", {WBEM_S_NO_ERROR, true, {slow(L"A", 3)}}, 0, "A"},
+        {"many slices before the first", {WBEM_S_NO_ERROR, true, {slow(L"A", 25)}}, 0, "A"},
+        {"slices before each of two", {WBEM_S_NO_ERROR, true, {slow(L"A", 3), slow(L"B", 3)}}, 1, "B"},
+        {"hangs before the first", {WBEM_S_NO_ERROR, true, {}, WBEM_S_FALSE, true}, 0, ""},
+        {"hangs before the second", {WBEM_S_NO_ERROR, true, {WithSerial(L"A")}, WBEM_S_FALSE, true}, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeRead read;
+        read.wait = ShortWait;
+        read.wmi.SetQuery(Query, c.query);
+        const ULONGLONG start = GetTickCount64();
+        if (c.text.empty()) {
+            try {
+                read.Run(c.index);
+                ADD_FAILURE() << "the read did not give up";
+            } catch (const TransientWmiFailure& failure) {
+                EXPECT_EQ(failure.Result(), WBEM_S_TIMEDOUT);
+            }
+            EXPECT_GE(GetTickCount64() - start, ShortWait.totalMilliseconds) << "gave up before the wait was out";
+        } else {
+            EXPECT_EQ(read.Run(c.index), c.text);
+        }
+        EXPECT_EQ(read.wmi.Unreleased(), "");
+        for (const testsupport::FakeWmiLog::NextCall& next : read.wmi.Log().nextCalls) {
+            EXPECT_GT(next.timeout, 0);
+            EXPECT_LE(next.timeout, static_cast<LONG>(ShortWait.sliceMilliseconds));
+        }
+    }
+}
+
 TEST(QueryWmiProperty, PassesTheDocumentedArguments) {
     FakeRead read;
     read.wmi.SetQuery(Query, {WBEM_S_NO_ERROR, true, {WithSerial(L"A"), WithSerial(L"B")}});
@@ -165,8 +220,9 @@ TEST(QueryWmiProperty, PassesTheDocumentedArguments) {
     EXPECT_EQ(exec.query, Query);
     EXPECT_EQ(exec.flags, WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY);
     EXPECT_FALSE(exec.withContext);
+    // A second at a time, never without a limit.
     for (const testsupport::FakeWmiLog::NextCall& next : read.wmi.Log().nextCalls) {
-        EXPECT_EQ(next.timeout, static_cast<LONG>(WBEM_INFINITE));
+        EXPECT_EQ(next.timeout, 1000);
         EXPECT_EQ(next.count, 1u);
     }
     EXPECT_EQ(read.wmi.Log().getCalls, std::vector<std::wstring>{Property});
@@ -279,12 +335,12 @@ TEST_F(RealWmi, ReadsTheOperatingSystemsSerialNumber) {
     const auto values = testsupport::ReadAllRealValues(services_.Get(), L"Win32_OperatingSystem", L"SerialNumber");
     ASSERT_EQ(values.size(), 1u);
     ASSERT_TRUE(values[0].has_value());
-    EXPECT_EQ(QueryWmiProperty(services_.Get(), L"SELECT * FROM Win32_OperatingSystem", L"SerialNumber", 0),
+    EXPECT_EQ(QueryWmiProperty(services_.Get(), L"SELECT * FROM Win32_OperatingSystem", L"SerialNumber", 0, LibraryWait),
               testsupport::NarrowAscii(*values[0]));
 }
 
 TEST_F(RealWmi, AnIndexPastTheLastInstanceGivesEmptyText) {
-    EXPECT_EQ(QueryWmiProperty(services_.Get(), L"SELECT * FROM Win32_NetworkAdapter", L"MacAddress", 1000), "");
+    EXPECT_EQ(QueryWmiProperty(services_.Get(), L"SELECT * FROM Win32_NetworkAdapter", L"MacAddress", 1000, LibraryWait), "");
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ std::optional<std::string> GenerateWithLibrary(std::string& error) {
     if (!generateHwid) {
         error = "QuorvelHwidGenerator.dll does not export GenerateHwid";
     } else if (generateHwid(buffer) != 1) {
-        error = "GenerateHwid returned 0: COM could not be entered or WMI could not be reached";
+        error = "GenerateHwid returned 0: COM could not be entered, WMI could not be reached or did not answer "
+                "within 60 s, or another call did not finish within 60 s";
     } else {
         hwid.emplace(buffer, sizeof buffer);
     }
@@ -61,8 +62,8 @@ std::optional<quorvel::tool::MachineInspection> InspectWithLibraryReader(std::st
     const quorvel::ComponentVisitor keepText = [&inspection](std::size_t row, const quorvel::ComponentText& text) {
         inspection.components[row].text = text;
     };
-    if (quorvel::ReadComponents(quorvel::CreateWbemLocator, keepText) != 1) {
-        error = "COM could not be entered or WMI could not be reached";
+    if (quorvel::ReadComponents(quorvel::CreateWbemLocator, keepText, quorvel::LibraryCallBounds) != 1) {
+        error = "COM could not be entered, or WMI could not be reached or did not answer within 60 s";
         return std::nullopt;
     }
     inspection.codePage = GetACP();
