@@ -60,21 +60,29 @@ if(MINGW)
     unset(_quorvel_link_flags)
     unset(_quorvel_target_flag)
     unset(_quorvel_linker_version)
+    if(NOT QUORVEL_MINGW_LLD)
+        # GNU ld: an optimised build's DWARF goes into a debug file of its
+        # own beside each shipped module (see quorvel_link_shipped_module).
+        # -g does not change the code GCC makes.
+        add_compile_options("$<$<AND:$<COMPILE_LANGUAGE:C,CXX>,$<CONFIG:Release,MinSizeRel>>:-g>")
+    endif()
 endif()
 
 # A module we ship keeps only what it uses of the static runtime and, in an
-# optimised build, carries no symbol table and no debug information. With
-# lld the debugger finds it in a PDB beside the module, which the module
-# names by file name only, not by the build folder's path. (MSVC-style
-# linkers drop unused code by default.)
+# optimised build, carries no symbol table and no debug information: that
+# is in a debug file of its own, which the symbols archive ships. With lld
+# it is a PDB, which the module names by file name only, not by the build
+# folder's path; with GNU ld it is the DWARF, moved into MODULE.debug, which
+# the module names in a GNU debug link (file name and checksum), where gdb
+# and lldb look for it. (MSVC-style linkers drop unused code by default.)
 function(quorvel_link_shipped_module target)
     if(NOT MINGW)
         return()
     endif()
     set(optimised $<CONFIG:Release,MinSizeRel>)
-    target_link_options(${target} PRIVATE LINKER:--gc-sections $<${optimised}:-s>)
+    target_link_options(${target} PRIVATE LINKER:--gc-sections)
     if(QUORVEL_MINGW_LLD)
-        target_link_options(${target} PRIVATE
+        target_link_options(${target} PRIVATE $<${optimised}:-s>
             $<${optimised}:LINKER:--pdb=> "$<${optimised}:LINKER:-Xlink=-pdbaltpath:%_PDB%>")
         # With a PDB, lld keeps the DWARF sections of the runtime's own
         # objects despite -s; stripping them keeps the entry naming the PDB.
@@ -84,5 +92,23 @@ function(quorvel_link_shipped_module target)
         add_custom_command(TARGET ${target} POST_BUILD
             COMMAND "$<IF:${optimised},${CMAKE_OBJCOPY};--strip-debug;$<TARGET_FILE:${target}>,${CMAKE_COMMAND};-E;true>"
             COMMAND_EXPAND_LISTS VERBATIM)
+        set_target_properties(${target} PROPERTIES
+            QUORVEL_DEBUG_FILE $<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>.pdb)
+        return()
     endif()
+    quorvel_find_release_tool(QUORVEL_MINGW_OBJCOPY ${MINGW_TRIPLET}-objcopy ${QUORVEL_MINGW_BINUTILS_PACKAGE})
+    # Run in the module's folder: the debug link holds the name it is given.
+    # objcopy writes the PE header's time anew: SOURCE_DATE_EPOCH, as the link did.
+    set(objcopy ${QUORVEL_MINGW_OBJCOPY})
+    if(NOT QUORVEL_SOURCE_DATE_EPOCH STREQUAL "")
+        set(objcopy ${CMAKE_COMMAND};-E;env;SOURCE_DATE_EPOCH=${QUORVEL_SOURCE_DATE_EPOCH};${objcopy})
+    endif()
+    set(module $<TARGET_FILE_NAME:${target}>)
+    set(nothing ${CMAKE_COMMAND};-E;true)
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND "$<IF:${optimised},${objcopy};--only-keep-debug;${module};${module}.debug,${nothing}>"
+        COMMAND "$<IF:${optimised},${objcopy};--strip-all;--add-gnu-debuglink=${module}.debug;${module},${nothing}>"
+        WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
+        COMMAND_EXPAND_LISTS VERBATIM)
+    set_target_properties(${target} PROPERTIES QUORVEL_DEBUG_FILE $<TARGET_FILE:${target}>.debug)
 endfunction()

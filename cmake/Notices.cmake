@@ -2,15 +2,19 @@
 # carries its licence texts, taken at build time from the Debian packages the
 # toolchain's libraries and headers come from.
 set(QUORVEL_NOTICES_FILE ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt)
+# The same list as JSON, which the bill of materials is made from.
+set(QUORVEL_COMPONENT_FACTS ${PROJECT_BINARY_DIR}/third-party-components.json)
 if(MINGW)
     find_program(QUORVEL_DPKG_QUERY dpkg-query)
     # QUORVEL_MINGW_GCC_DIR: GCC's own library folder, where a toolchain file
     # names one because its compiler does not search it (clang).
     add_custom_command(OUTPUT ${QUORVEL_NOTICES_FILE}
+        BYPRODUCTS ${QUORVEL_COMPONENT_FACTS}
         COMMAND ${CMAKE_COMMAND} -DCOMPILER=${CMAKE_CXX_COMPILER} "-DLIBRARY_DIRS=${QUORVEL_MINGW_GCC_DIR}"
                 -DDPKG_QUERY=${QUORVEL_DPKG_QUERY}
                 "-DPRODUCT=${PROJECT_NAME} ${PROJECT_VERSION}" -DBITS=${QUORVEL_TARGET_BITS}
                 -DOUTPUT=${QUORVEL_NOTICES_FILE} -DDEPFILE=${QUORVEL_NOTICES_FILE}.d
+                -DFACTS=${QUORVEL_COMPONENT_FACTS}
                 -P ${CMAKE_CURRENT_LIST_DIR}/release/AssembleNotices.cmake
         DEPENDS ${CMAKE_CURRENT_LIST_DIR}/release/AssembleNotices.cmake
         DEPFILE ${QUORVEL_NOTICES_FILE}.d

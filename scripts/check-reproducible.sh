@@ -1,32 +1,30 @@
 #!/usr/bin/env bash
 # Builds the release twice, from two clones of this checkout at different
 # paths, one after the other, in different time zones and under different
-# umasks, and shows that the DLL, hwid.exe, both import libraries, the
-# notices and the ZIP with its checksum are the same bytes and hold neither
-# clone's path. First with binutils' dlltool (all a fresh machine has), then
-# with llvm-dlltool where it is installed. Uncommitted changes go into both
-# clones.
+# umasks, the second where no LLVM tool can be run (as on a machine with only
+# the MinGW-w64 packages), and shows that every shipped file, the debug
+# files, BUILDINFO.txt, the bill of materials, both ZIPs and their checksums
+# are the same bytes and hold neither clone's path. Then runs the rebuild
+# command that BUILDINFO.txt gives: on the package it must say identical, on
+# a package of another commit different.
 #
-#   scripts/check-reproducible.sh [--toolchain cmake/toolchains/FILE] [--triplet TRIPLET]
-#                                 [--scratch DIR]
+# Uncommitted changes go into both clones as one commit of the same date as
+# HEAD, the same in both, so that the clones are clean trees of one commit.
+#
+#   scripts/check-reproducible.sh [--preset PRESET] [--scratch DIR]
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
-toolchain=cmake/toolchains/mingw-w64-x86_64.cmake
-triplet=x86_64-w64-mingw32
+preset=windows
 scratch=$source_dir/build/reproducible
 while [[ $# -gt 0 ]]; do
     case $1 in
-        --toolchain) toolchain=$2 ;;
-        --triplet) triplet=$2 ;;
+        --preset) preset=$2 ;;
         --scratch) scratch=$2 ;;
-        *) echo "usage: $0 [--toolchain FILE] [--triplet TRIPLET] [--scratch DIR]" >&2; exit 2 ;;
+        *) echo "usage: $0 [--preset PRESET] [--scratch DIR]" >&2; exit 2 ;;
     esac
+    [[ $# -ge 2 ]] || { echo "usage: $0 [--preset PRESET] [--scratch DIR]" >&2; exit 2; }
     shift 2
 done
-[[ -f $source_dir/$toolchain ]] || { echo "no toolchain file $source_dir/$toolchain" >&2; exit 2; }
-
-binutils_dlltool=$(command -v "$triplet-dlltool") || { echo "no $triplet-dlltool" >&2; exit 2; }
-llvm_dlltool=$(command -v llvm-dlltool || command -v llvm-dlltool-14 || true)
 
 rm -rf "$scratch"
 clone_a=$scratch/a/QuorvelHwidGenerator
@@ -34,6 +32,8 @@ clone_b=$scratch/elsewhere/b/QuorvelHwidGenerator
 log=$scratch/build.log
 mkdir -p "$scratch"
 
+# The commit both clones build: HEAD, or HEAD with the changes committed on
+# top with HEAD's date and a fixed author, which gives the same commit in both.
 MakeClone() {
     git clone -q --no-checkout "$source_dir" "$1"
     git -C "$1" checkout -q --detach "$(git -C "$source_dir" rev-parse HEAD)"
@@ -42,28 +42,56 @@ MakeClone() {
         git -C "$1" apply "$scratch/changes.patch"
     fi
     (cd "$source_dir" && git ls-files -z --others --exclude-standard | tar --null -T - -cf -) | tar -C "$1" -xf -
+    if [[ -n $(git -C "$1" status --porcelain) ]]; then
+        local date
+        date=$(git -C "$source_dir" log -1 --format=%cI)
+        git -C "$1" add -A
+        GIT_AUTHOR_NAME=check GIT_AUTHOR_EMAIL=check@invalid GIT_AUTHOR_DATE=$date \
+            GIT_COMMITTER_NAME=check GIT_COMMITTER_EMAIL=check@invalid GIT_COMMITTER_DATE=$date \
+            git -C "$1" commit -q -m "uncommitted changes"
+    fi
 }
 
-# BuildRelease CLONE DLLTOOL TZ UMASK: configures (again), builds and packs.
+# BuildRelease CLONE TZ UMASK [COMMAND...]: configures, builds and packs,
+# through COMMAND when given.
 BuildRelease() {
-    (
+    local clone=$1 zone=$2 mask=$3
+    shift 3
+    "$@" bash -c '
+        set -e
         cd "$1"
         unset SOURCE_DATE_EPOCH
-        export TZ=$3
-        umask "$4"
-        cmake -S . -B build -G Ninja -DCMAKE_TOOLCHAIN_FILE="$1/$toolchain" -DCMAKE_BUILD_TYPE=Release \
-            -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_DLLTOOL="$2"
+        export TZ=$2
+        umask "$3"
+        cmake --preset "$4" -B build -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCHMARKS=OFF
         cmake --build build
-        cd build && cpack -G ZIP
-    ) >>"$log" 2>&1 || { echo "FAIL: the release build in $1 failed:"; tail -n 30 "$log"; exit 1; }
+        cd build && cpack -G ZIP' build "$clone" "$zone" "$mask" "$preset" >>"$log" 2>&1 ||
+        { echo "FAIL: the release build in $clone failed:"; tail -n 30 "$log"; exit 1; }
+}
+
+# Runs a command where LLVM's programs cannot be run: a private mount
+# namespace with an empty folder over LLVM's, so that llvm-dlltool and the
+# rest are gone for it alone. Needs root (or unprivileged namespaces).
+WithoutLlvm() {
+    unshare --mount --propagation private bash -c '
+        set -e
+        for dir in /usr/lib/llvm-*; do
+            [[ -d $dir ]] && mount -t tmpfs -o ro,size=1m none "$dir"
+        done
+        if command -v llvm-dlltool >/dev/null && llvm-dlltool --version >/dev/null 2>&1; then
+            echo "llvm-dlltool still runs" >&2
+            exit 1
+        fi
+        exec "$@"' hide "$@"
 }
 
 failures=0
 CompareReleases() {
-    local label=$1 zip
-    zip=$(cd "$clone_a/build" && ls -- *.zip)
-    for file in bin/QuorvelHwidGenerator.dll bin/hwid.exe lib/QuorvelHwidGenerator.lib \
-        lib/libQuorvelHwidGenerator.dll.a THIRD-PARTY-NOTICES.txt "$zip" "$zip.sha256"; do
+    local label=$1 zip file
+    zip=$(cd "$clone_a/build" && ls -- *.zip | grep -v -- -symbols.zip)
+    for file in bin/QuorvelHwidGenerator.dll bin/hwid.exe bin/QuorvelHwidGenerator.dll.debug bin/hwid.exe.debug \
+        lib/QuorvelHwidGenerator.lib lib/libQuorvelHwidGenerator.dll.a THIRD-PARTY-NOTICES.txt BUILDINFO.txt \
+        "$zip" "$zip.sha256" "${zip%.zip}-symbols.zip" "${zip%.zip}-symbols.zip.sha256"; do
         if ! cmp -s "$clone_a/build/$file" "$clone_b/build/$file"; then
             echo "FAIL ($label): $file differs between the two clones"
             failures=$((failures + 1))
@@ -75,27 +103,64 @@ CompareReleases() {
             fi
         done
     done
+    # The bill of materials exists only inside the ZIP.
+    for clone in "$clone_a" "$clone_b"; do
+        mkdir -p "$clone/unpacked" && (cd "$clone/unpacked" && cmake -E tar xf "../build/$zip")
+    done
+    cmp -s "$clone_a/unpacked/sbom.cdx.json" "$clone_b/unpacked/sbom.cdx.json" ||
+        { echo "FAIL ($label): sbom.cdx.json differs between the two clones"; failures=$((failures + 1)); }
     echo "$label: $zip $(cut -d' ' -f1 "$clone_a/build/$zip.sha256")"
 }
 
-git -C "$source_dir" diff --quiet HEAD || echo "note: uncommitted changes are built too"
+git -C "$source_dir" diff --quiet HEAD || echo "note: uncommitted changes are built too, as one commit"
 MakeClone "$clone_a"
 MakeClone "$clone_b"
+commit=$(git -C "$clone_a" rev-parse HEAD)
+[[ $(git -C "$clone_b" rev-parse HEAD) == "$commit" ]] || { echo "FAIL: the clones are not of one commit"; exit 1; }
 
 start_a=$(date +%s)
-BuildRelease "$clone_a" "$binutils_dlltool" UTC 022
+BuildRelease "$clone_a" UTC 022
 sleep 2
 start_b=$(date +%s)
-BuildRelease "$clone_b" "$binutils_dlltool" JST-9 002
-echo "two builds, started $((start_b - start_a)) s apart"
-CompareReleases "binutils' dlltool"
-
-if [[ -n $llvm_dlltool ]]; then
-    BuildRelease "$clone_a" "$llvm_dlltool" UTC 022
-    BuildRelease "$clone_b" "$llvm_dlltool" JST-9 002
-    CompareReleases "llvm-dlltool"
+if WithoutLlvm true 2>/dev/null; then
+    BuildRelease "$clone_b" JST-9 002 WithoutLlvm
+    label="with LLVM, and without"
 else
-    echo "no llvm-dlltool here: only binutils' dlltool checked"
+    echo "SKIPPED: the second build without LLVM: no mount namespace can be made here (it needs root);" \
+        "both builds see the same tools"
+    BuildRelease "$clone_b" JST-9 002
+    label="two clones"
+fi
+echo "two builds, started $((start_b - start_a)) s apart"
+CompareReleases "$label"
+
+# The rebuild command of BUILDINFO.txt, as a vendor runs it, on the package...
+zip=$(cd "$clone_a/build" && ls -- *.zip | grep -v -- -symbols.zip)
+command=$(sed -nE 's|^ +(scripts/verify-release\.sh .*)$|\1|p' "$clone_a/build/BUILDINFO.txt")
+[[ -n $command ]] || { echo "FAIL: BUILDINFO.txt gives no rebuild command"; exit 1; }
+read -ra arguments <<<"${command#scripts/verify-release.sh }"
+unset 'arguments[-1]'
+verify=("$clone_a/scripts/verify-release.sh" "${arguments[@]}" --work "$scratch/verify")
+if output=$("${verify[@]}" "$clone_b/build/$zip" 2>&1) && grep -q '^IDENTICAL' <<<"$output"; then
+    echo "the rebuild command reproduces $zip"
+else
+    echo "FAIL: the rebuild command does not reproduce $zip: $output"
+    failures=$((failures + 1))
+fi
+# ...and on a package of another commit (the same tree, a later date).
+date=$(($(git -C "$clone_b" log -1 --format=%ct) + 86400))
+GIT_COMMITTER_DATE="@$date +0000" GIT_AUTHOR_DATE="@$date +0000" \
+    git -C "$clone_b" commit -q --allow-empty -m "another commit"
+BuildRelease "$clone_b" UTC 022
+set +e
+output=$("${verify[@]}" "$clone_b/build/$zip" 2>&1)
+code=$?
+set -e
+if [[ $code -eq 1 ]] && grep -q '^DIFFERENT' <<<"$output" && grep -q "commit: .*$(git -C "$clone_b" rev-parse HEAD)" <<<"$output"; then
+    echo "the rebuild command reports a package of another commit as different"
+else
+    echo "FAIL: the rebuild command, on a package of another commit, exited $code: $output"
+    failures=$((failures + 1))
 fi
 
 if [[ $failures -ne 0 ]]; then

@@ -14,6 +14,12 @@ packages=(
     rustc libstd-rust-dev-windows mono-mcs python3
 )
 
+# Node.js and npm, for the release check's bill-of-materials validator:
+# Debian's, where the machine has none of its own.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    packages+=(nodejs npm)
+fi
+
 missing=()
 for package in "${packages[@]}"; do
     status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)

@@ -1,6 +1,5 @@
 # cmake -DCOMPILER=... -DDPKG_QUERY=... -DPRODUCT=... -DBITS=... -DOUTPUT=... -DDEPFILE=...
-#       [-DLIBRARY_DIRS=...]
-#       [-DDOC_DIR=/usr/share/doc] -P AssembleNotices.cmake
+#       [-DFACTS=...] [-DLIBRARY_DIRS=...] [-DDOC_DIR=/usr/share/doc] -P AssembleNotices.cmake
 #
 # A library the compiler does not find by itself (clang does not search
 # GCC's own folder) is looked for in LIBRARY_DIRS, the folders the
@@ -10,29 +9,37 @@
 # binaries, the Debian packages its files come from, and each package's
 # copyright file verbatim. A toolchain whose C++ runtime no Debian package
 # owns gets no notices; a Debian one whose copyright file is missing fails.
+#
+# FACTS, when given, gets the same list as JSON, with each package's
+# version: what the bill of materials is made from, so that the two can
+# never name different components.
 cmake_minimum_required(VERSION 3.25)
 if(NOT DOC_DIR)
     set(DOC_DIR /usr/share/doc)
 endif()
 
-# name | the binaries it is inside | its files: lib:NAME is found by the
-# compiler, anything else is a path | a phrase its licence text must hold
+# The one list of what is linked into the shipped binaries.
+# key | name | the binaries it is inside | its files: lib:NAME is found by
+# the compiler, anything else is a path | a phrase its licence text must
+# hold | its licence as an SPDX expression
 set(components
-    "GNU C++ runtime library (libstdc++ and libgcc), under the GCC Runtime Library Exception|QuorvelHwidGenerator.dll, hwid.exe|lib:libstdc++.a,lib:libgcc.a,lib:libgcc_eh.a|GCC RUNTIME LIBRARY EXCEPTION"
-    "MinGW-w64 runtime (libmingwex, libmingw32, libmsvcrt and the start-up objects dllcrt2.o and crt2.o)|QuorvelHwidGenerator.dll, hwid.exe|lib:libmingwex.a,lib:libmingw32.a,lib:libmsvcrt.a,lib:dllcrt2.o,lib:crt2.o|mingw-w64"
-    "winpthreads (libwinpthread)|QuorvelHwidGenerator.dll, hwid.exe|lib:libwinpthread.a|winpthreads"
-    "CLI11|hwid.exe|/usr/include/CLI/CLI.hpp|CLI11"
-    "nlohmann/json|hwid.exe|/usr/include/nlohmann/json.hpp|nlohmann")
+    "cxx-runtime|GNU C++ runtime library (libstdc++ and libgcc), under the GCC Runtime Library Exception|QuorvelHwidGenerator.dll,hwid.exe|lib:libstdc++.a,lib:libgcc.a,lib:libgcc_eh.a|GCC RUNTIME LIBRARY EXCEPTION|GPL-3.0-or-later WITH GCC-exception-3.1"
+    "mingw-w64-runtime|MinGW-w64 runtime (libmingwex, libmingw32, libmsvcrt and the start-up objects dllcrt2.o and crt2.o)|QuorvelHwidGenerator.dll,hwid.exe|lib:libmingwex.a,lib:libmingw32.a,lib:libmsvcrt.a,lib:dllcrt2.o,lib:crt2.o|mingw-w64|ZPL-2.1 AND LicenseRef-MinGW-w64-runtime-files"
+    # The DLL answers the runtime's threading calls itself: only hwid.exe
+    # links winpthreads.
+    "winpthreads|winpthreads (libwinpthread)|hwid.exe|lib:libwinpthread.a|winpthreads|MIT AND BSD-3-Clause"
+    "cli11|CLI11|hwid.exe|/usr/include/CLI/CLI.hpp|CLI11|BSD-3-Clause"
+    "nlohmann-json|nlohmann/json|hwid.exe|/usr/include/nlohmann/json.hpp|nlohmann|MIT")
 
 function(NoNotices reason)
-    file(REMOVE ${OUTPUT})
+    file(REMOVE ${OUTPUT} ${FACTS})
     file(WRITE ${DEPFILE} "${OUTPUT}:\n")
     message("THIRD-PARTY-NOTICES.txt: no notices for this toolchain; not a release (${reason})")
     return()
 endfunction()
 
 function(FailNotices text)
-    file(REMOVE ${OUTPUT})
+    file(REMOVE ${OUTPUT} ${FACTS})
     message(FATAL_ERROR "THIRD-PARTY-NOTICES.txt: ${text}")
 endfunction()
 
@@ -46,7 +53,7 @@ set(all_paths "")
 set(index 0)
 foreach(component IN LISTS components)
     string(REPLACE "|" ";" fields "${component}")
-    list(GET fields 2 files)
+    list(GET fields 3 files)
     string(REPLACE "," ";" files "${files}")
     set(paths_${index} "")
     foreach(file IN LISTS files)
@@ -96,11 +103,15 @@ set(listing "")
 set(texts "")
 set(depends "")
 set(index 0)
+set(facts "{\"components\": []}")
 foreach(component IN LISTS components)
     string(REPLACE "|" ";" fields "${component}")
-    list(GET fields 0 name)
-    list(GET fields 1 inside)
-    list(GET fields 3 phrase)
+    list(GET fields 0 key)
+    list(GET fields 1 name)
+    list(GET fields 2 inside)
+    list(GET fields 4 phrase)
+    list(GET fields 5 licence)
+    string(REPLACE "," ";" inside "${inside}")
     set(packages "")
     foreach(path IN LISTS paths_${index})
         if(NOT DEFINED "owner_of_${path}")
@@ -132,6 +143,32 @@ foreach(component IN LISTS components)
         list(APPEND copyrights ${copyright})
         list(APPEND depends ${copyright})
     endforeach()
+    # The component's facts: inside which binaries, from which packages at
+    # which versions, under which licence.
+    set(entry "{}")
+    string(JSON entry SET "${entry}" key "\"${key}\"")
+    string(JSON entry SET "${entry}" name "\"${name}\"")
+    string(JSON entry SET "${entry}" licence "\"${licence}\"")
+    string(JSON entry SET "${entry}" inside "[]")
+    set(position 0)
+    foreach(binary IN LISTS inside)
+        string(JSON entry SET "${entry}" inside ${position} "\"${binary}\"")
+        math(EXPR position "${position} + 1")
+    endforeach()
+    string(JSON entry SET "${entry}" packages "[]")
+    set(position 0)
+    foreach(package IN LISTS packages)
+        execute_process(COMMAND ${DPKG_QUERY} -W -f=\${Version} ${package}
+            OUTPUT_VARIABLE version RESULT_VARIABLE found ERROR_QUIET)
+        if(NOT found EQUAL 0 OR version STREQUAL "")
+            FailNotices("dpkg-query knows no version of ${package}, part of ${name}")
+        endif()
+        string(JSON entry SET "${entry}" packages ${position} "{\"name\": \"${package}\", \"version\": \"${version}\"}")
+        math(EXPR position "${position} + 1")
+    endforeach()
+    string(JSON facts SET "${facts}" components ${index} "${entry}")
+
+    list(JOIN inside ", " inside)
     list(JOIN packages ", " packages)
     list(JOIN copyrights "\n             " copyrights)
     string(APPEND listing "${name}\n    inside:  ${inside}\n    from:    ${packages}\n"
@@ -151,6 +188,10 @@ endforeach()
 
 file(WRITE ${OUTPUT}.new "${notices}")
 file(RENAME ${OUTPUT}.new ${OUTPUT})
+if(FACTS)
+    file(WRITE ${FACTS}.new "${facts}\n")
+    file(RENAME ${FACTS}.new ${FACTS})
+endif()
 list(REMOVE_DUPLICATES depends)
 list(JOIN depends " " depends)
 file(WRITE ${DEPFILE} "${OUTPUT}: ${depends}\n")

@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
-# The release package: README.txt and THIRD-PARTY-NOTICES.txt in the install
-# tree and the ZIP, a checksum file that sha256sum -c accepts, notices that
-# name every component and carry each Debian copyright file byte for byte,
-# and the README's example, built against the ZIP and run under Wine. Then
-# the notices step on its own, on toolchains it has no notices for and with
-# a copyright file missing.
+# The release package: README.txt, THIRD-PARTY-NOTICES.txt, BUILDINFO.txt and
+# sbom.cdx.json in the install tree and the ZIP, checksum files that
+# sha256sum -c accepts, notices that name every component and carry each
+# Debian copyright file byte for byte, shipped binaries without debug
+# information and a symbols ZIP whose debug files are theirs, and the
+# README's example, built against the ZIP and run under Wine. Then the
+# notices step on its own, on toolchains it has no notices for and with a
+# copyright file missing.
 #
 #   CheckPackage.sh --build-dir DIR --scratch DIR --cxx-compiler CXX --c-compiler CC
-#                   --runner WINE_RUNNER --source-dir DIR
+#                   --runner WINE_RUNNER --source-dir DIR --binutils-prefix PREFIX
 set -u
 usage() {
     echo "usage: $0 --build-dir DIR --scratch DIR --cxx-compiler CXX --c-compiler CC" \
-        "--runner WINE_RUNNER --source-dir DIR" >&2
+        "--runner WINE_RUNNER --source-dir DIR --binutils-prefix PREFIX" >&2
     exit 2
 }
-build_dir= scratch= cxx_compiler= c_compiler= runner= source_dir=
+build_dir= scratch= cxx_compiler= c_compiler= runner= source_dir= binutils=
 while [[ $# -ge 2 ]]; do
     case $1 in
     --build-dir) build_dir=$2 ;;
@@ -23,12 +25,13 @@ while [[ $# -ge 2 ]]; do
     --c-compiler) c_compiler=$2 ;;
     --runner) runner=$2 ;;
     --source-dir) source_dir=$2 ;;
+    --binutils-prefix) binutils=$2 ;;
     *) usage ;;
     esac
     shift 2
 done
 [[ $# -eq 0 && -n $build_dir && -n $scratch && -n $cxx_compiler && -n $c_compiler && -n $runner &&
-    -n $source_dir ]] || usage
+    -n $source_dir && -n $binutils ]] || usage
 rm -rf "$scratch"
 mkdir -p "$scratch"
 failures=0
@@ -37,17 +40,71 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 cmake --install "$build_dir" --prefix "$scratch/prefix" >/dev/null || { echo "FAIL: install failed"; exit 1; }
 (cd "$build_dir" && cpack -G ZIP -B "$scratch/package" >/dev/null) || { echo "FAIL: cpack failed"; exit 1; }
 zips=("$scratch/package/"*.zip)
-[[ ${#zips[@]} -eq 1 && -f ${zips[0]} ]] || { echo "FAIL: cpack made ${zips[*]}"; exit 1; }
-zip=${zips[0]}
-(cd "$scratch/package" && sha256sum -c "$(basename "$zip").sha256") >/dev/null 2>&1 ||
-    fail "sha256sum -c rejects $(basename "$zip").sha256"
+[[ ${#zips[@]} -eq 2 ]] || { echo "FAIL: cpack made ${zips[*]}, not a package and a symbols ZIP"; exit 1; }
+zip=$(ls "$scratch/package/"*.zip | grep -v -- '-symbols\.zip$')
+symbols_zip=${zip%.zip}-symbols.zip
+[[ -f $symbols_zip ]] || { echo "FAIL: cpack made ${zips[*]}, no $(basename "$symbols_zip")"; exit 1; }
+for archive in "$zip" "$symbols_zip"; do
+    (cd "$scratch/package" && sha256sum -c "$(basename "$archive").sha256") >/dev/null 2>&1 ||
+        fail "sha256sum -c rejects $(basename "$archive").sha256"
+done
 
-mkdir -p "$scratch/unpacked"
+mkdir -p "$scratch/unpacked" "$scratch/symbols"
 (cd "$scratch/unpacked" && cmake -E tar xf "$zip")
-for file in README.txt THIRD-PARTY-NOTICES.txt; do
+(cd "$scratch/symbols" && cmake -E tar xf "$symbols_zip")
+for file in README.txt THIRD-PARTY-NOTICES.txt BUILDINFO.txt sbom.cdx.json; do
     [[ -f $scratch/prefix/$file ]] || fail "$file is not installed"
     [[ -f $scratch/unpacked/$file ]] || fail "$file is not in the ZIP"
 done
+
+# BUILDINFO.txt: the commit and the Debian packages of the tools.
+buildinfo=$scratch/unpacked/BUILDINFO.txt
+commit=$(git -C "$source_dir" rev-parse HEAD)
+grep -qE "^commit: +$commit" "$buildinfo" || fail "BUILDINFO.txt does not name the commit $commit"
+dlltool_package=$(dpkg-query -S "$(readlink -f "$(command -v "${binutils}dlltool")")" | cut -d: -f1)
+for package in "$dlltool_package" cmake ninja-build libcli11-dev nlohmann-json3-dev; do
+    version=$(dpkg-query -W -f='${Version}' "$package")
+    awk -v package="$package" -v version="$version" '$1 == package && $2 == version { found = 1 } END { exit !found }' \
+        "$buildinfo" || fail "BUILDINFO.txt does not give $package $version"
+done
+
+# The shipped binaries carry no debug information; their debug files are in
+# the symbols ZIP, named by a debug link whose checksum is theirs, and name
+# the binaries' own functions at the binaries' own addresses.
+for binary in QuorvelHwidGenerator.dll hwid.exe; do
+    shipped=$scratch/unpacked/bin/$binary debug=$scratch/symbols/bin/$binary.debug
+    if "${binutils}objdump" -h "$shipped" | grep -qE ' \.z?debug_'; then
+        fail "$binary ships with debug sections"
+    fi
+    [[ -f $debug ]] || { fail "the symbols ZIP holds no bin/$binary.debug"; continue; }
+    if ! "${binutils}objcopy" --dump-section .gnu_debuglink="$scratch/$binary.link" "$shipped" "$scratch/$binary.copy" \
+        2>/dev/null; then
+        fail "$binary has no debug link"
+        continue
+    fi
+    link_name=$(tr '\0' '\n' <"$scratch/$binary.link" | head -n 1)
+    [[ $link_name == "$binary.debug" ]] || fail "$binary's debug link names '$link_name'"
+    python3 -c '
+import sys, zlib
+link = open(sys.argv[1], "rb").read()
+sys.exit(0 if zlib.crc32(open(sys.argv[2], "rb").read()) == int.from_bytes(link[-4:], "little") else 1)' \
+        "$scratch/$binary.link" "$debug" || fail "$binary's debug link checksum is not that of bin/$binary.debug"
+done
+# FunctionAt BINARY RVA: the function the binary's debug file names there.
+FunctionAt() {
+    local base
+    base=$("${binutils}objdump" -p "$scratch/unpacked/bin/$1" | sed -nE 's/^ImageBase\s+([0-9a-fA-F]+)$/\1/p')
+    "${binutils}addr2line" -f -e "$scratch/symbols/bin/$1.debug" "$(printf '0x%x' $((0x$base + 0x$2)))" | head -n 1
+}
+export_rva=$("${binutils}objdump" -p "$scratch/unpacked/bin/QuorvelHwidGenerator.dll" |
+    sed -nE 's/^\s+\[\s*0\] \+base\[\s*1\] ([0-9a-fA-F]+) Export RVA$/\1/p')
+function=$(FunctionAt QuorvelHwidGenerator.dll "$export_rva")
+[[ $function == GenerateHwid* ]] ||
+    fail "the debug file names '$function', not GenerateHwid, at the address the DLL exports it from"
+entry=$("${binutils}objdump" -p "$scratch/unpacked/bin/hwid.exe" | sed -nE 's/^AddressOfEntryPoint\s+([0-9a-fA-F]+)$/\1/p')
+function=$(FunctionAt hwid.exe "$entry")
+[[ $function == *CRTStartup ]] ||
+    fail "the debug file names '$function', not the start-up function, at hwid.exe's entry point"
 notices=$scratch/unpacked/THIRD-PARTY-NOTICES.txt
 [[ -f $notices ]] || exit 1
 
@@ -64,7 +121,7 @@ while IFS='|' read -r component inside licence_phrase; do
 done <<'EOF'
 GNU C++ runtime library|QuorvelHwidGenerator.dll, hwid.exe|GCC RUNTIME LIBRARY EXCEPTION
 MinGW-w64 runtime|QuorvelHwidGenerator.dll, hwid.exe|mingw-w64
-winpthreads|QuorvelHwidGenerator.dll, hwid.exe|winpthreads
+winpthreads|hwid.exe|winpthreads
 CLI11|hwid.exe|CLI11
 nlohmann/json|hwid.exe|nlohmann
 EOF
@@ -90,6 +147,53 @@ done <<<"$sections"
 for path in $listed; do
     grep -qxF "$path" <<<"$covered" || fail "$path is listed but its text is not in the notices"
 done
+
+# The bill of materials: valid CycloneDX 1.5 by the specification's own
+# schema (a pinned validator from npm, for this check only), every file of
+# the ZIP with its SHA-256, and exactly the components of the notices.
+sbom=$scratch/unpacked/sbom.cdx.json
+validator=$build_dir/sbom-check
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    fail "no node and npm to validate sbom.cdx.json: install nodejs and npm (scripts/install-deps.sh does)"
+else
+    mkdir -p "$validator"
+    if ! cmp -s "$source_dir/cmake/release/sbom-check/package-lock.json" "$validator/package-lock.json" ||
+        [[ ! -d $validator/node_modules ]]; then
+        cp "$source_dir/cmake/release/sbom-check/package.json" "$source_dir/cmake/release/sbom-check/package-lock.json" \
+            "$validator/"
+        (cd "$validator" && npm ci --omit=optional --ignore-scripts --no-audit --no-fund >npm.log 2>&1) ||
+            fail "npm ci of the SBOM validator failed: $(tail -n 5 "$validator/npm.log")"
+    fi
+    cp "$source_dir/cmake/release/sbom-check/validate.mjs" "$validator/"
+    node "$validator/validate.mjs" "$sbom" >/dev/null 2>"$scratch/sbom.err" ||
+        fail "sbom.cdx.json: $(cat "$scratch/sbom.err")"
+fi
+python3 - "$sbom" "$scratch/unpacked" "$notices" <<'EOF' || fail "sbom.cdx.json does not match the ZIP or the notices"
+import hashlib, json, os, re, sys
+bom = json.load(open(sys.argv[1]))
+root = sys.argv[2]
+problems = []
+files = {c["name"]: c["hashes"][0]["content"] for c in bom["components"] if c["type"] == "file"}
+shipped = {os.path.relpath(os.path.join(d, f), root) for d, _, fs in os.walk(root) for f in fs} - {"sbom.cdx.json"}
+for name in sorted(shipped - files.keys()):
+    problems.append(f"{name} is in the ZIP but not in the bill of materials")
+for name, digest in sorted(files.items()):
+    path = os.path.join(root, name)
+    if not os.path.isfile(path):
+        problems.append(f"{name} is in the bill of materials but not in the ZIP")
+    elif hashlib.sha256(open(path, "rb").read()).hexdigest() != digest:
+        problems.append(f"{name}: its SHA-256 is not {digest}")
+listing = open(sys.argv[3]).read().split("\n=====")[0].splitlines()
+named = {line for line, after in zip(listing, listing[1:]) if after.startswith("    inside:")}
+listed = {c["name"] for c in bom["components"] if c["type"] == "library"}
+if named != listed:
+    problems.append(f"the notices name {sorted(named)}, the bill of materials {sorted(listed)}")
+if bom["metadata"]["component"]["licenses"] != []:
+    problems.append("the product's licence is filled in, but the project has none yet")
+for problem in problems:
+    print(f"FAIL: {problem}")
+sys.exit(1 if problems else 0)
+EOF
 
 # The README's example, against the unpacked ZIP.
 sed -n '/^    #include <stdio.h>/,/^    }/p' "$scratch/unpacked/README.txt" | sed 's/^    //' >"$scratch/example.c"

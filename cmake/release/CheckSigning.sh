@@ -69,7 +69,7 @@ fi
 grep -E '^Signed ' "$log"
 
 mkdir -p "$scratch/unpacked"
-(cd "$scratch/unpacked" && cmake -E tar xf "$scratch/package/"*.zip)
+(cd "$scratch/unpacked" && cmake -E tar xf "$(ls "$scratch/package/"*.zip | grep -v -- '-symbols\.zip$')")
 for file in "$build/bin/QuorvelHwidGenerator.dll" "$build/bin/hwid.exe" \
     "$scratch/unpacked/bin/QuorvelHwidGenerator.dll" "$scratch/unpacked/bin/hwid.exe"; do
     osslsigncode verify -CAfile "$scratch/cert.pem" -in "$file" >"$scratch/verify.log" 2>&1 ||

@@ -1,0 +1,121 @@
+# cmake -DOUTPUT=... -DPRODUCT=... -DVERSION=... -DPLATFORM=... -DSOURCE_DIR=... -DGIT=...
+#       -DEPOCH=... -DPRESET=... -DBUILD_TYPE=... -DTOOLCHAIN=... -DDPKG_QUERY=...
+#       -DTOOLS=path;path;... -DFACTS=... -P WriteBuildInfo.cmake
+#
+# BUILDINFO.txt: how this package was built, in a form that is itself the
+# same bytes on every machine that builds the same commit with the same
+# packages: the version and commit, SOURCE_DATE_EPOCH, the preset and build
+# type, the exact version of every Debian package whose programs made the
+# shipped bytes or whose files are inside them, and the command that
+# rebuilds the package and compares it with a given ZIP. No host name, user,
+# folder or time but the commit's.
+cmake_minimum_required(VERSION 3.25)
+
+# The commit, and whether the tree differs from it.
+set(commit "unknown")
+set(changed "")
+if(GIT)
+    execute_process(COMMAND ${GIT} rev-parse HEAD WORKING_DIRECTORY ${SOURCE_DIR}
+        OUTPUT_VARIABLE head OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE result ERROR_QUIET)
+    if(result EQUAL 0)
+        set(commit ${head})
+        execute_process(COMMAND ${GIT} status --porcelain WORKING_DIRECTORY ${SOURCE_DIR}
+            OUTPUT_VARIABLE status ERROR_QUIET)
+        if(NOT status STREQUAL "")
+            set(changed " with uncommitted changes")
+        endif()
+    endif()
+endif()
+
+if(EPOCH STREQUAL "")
+    set(epoch_line "not set: the binaries carry the time they were built")
+else()
+    set(ENV{SOURCE_DATE_EPOCH} ${EPOCH})
+    string(TIMESTAMP date "%Y-%m-%d %H:%M:%S UTC" UTC)
+    set(epoch_line "${EPOCH} (${date})")
+endif()
+
+# The packages: the owners of the tools' real files, and those the
+# third-party components come from.
+set(paths "")
+foreach(tool IN LISTS TOOLS)
+    if(EXISTS "${tool}")
+        file(REAL_PATH "${tool}" real)
+        list(APPEND paths "${real}")
+    endif()
+endforeach()
+set(packages "")
+if(DPKG_QUERY AND paths)
+    execute_process(COMMAND ${DPKG_QUERY} -S ${paths} OUTPUT_VARIABLE owners ERROR_QUIET RESULT_VARIABLE ignored)
+    string(REPLACE "\n" ";" owners "${owners}")
+    foreach(line IN LISTS owners)
+        if(line MATCHES "^([^ :,]+)(:[^ ,:]+)?(, [^:]+)?: (/.*)$")
+            list(APPEND packages ${CMAKE_MATCH_1})
+        endif()
+    endforeach()
+endif()
+if(FACTS AND EXISTS ${FACTS})
+    file(READ ${FACTS} facts)
+    string(JSON count LENGTH "${facts}" components)
+    math(EXPR last "${count} - 1")
+    foreach(index RANGE ${last})
+        string(JSON package_count LENGTH "${facts}" components ${index} packages)
+        math(EXPR package_last "${package_count} - 1")
+        foreach(package_index RANGE ${package_last})
+            string(JSON package GET "${facts}" components ${index} packages ${package_index} name)
+            list(APPEND packages ${package})
+        endforeach()
+    endforeach()
+endif()
+list(REMOVE_DUPLICATES packages)
+list(SORT packages)
+set(package_lines "")
+foreach(package IN LISTS packages)
+    execute_process(COMMAND ${DPKG_QUERY} -W -f=\${Version} ${package}
+        OUTPUT_VARIABLE version ERROR_QUIET RESULT_VARIABLE ignored)
+    string(LENGTH "${package}" length)
+    math(EXPR pad "36 - ${length}")
+    if(pad LESS 1)
+        set(pad 1)
+    endif()
+    string(REPEAT " " ${pad} spaces)
+    string(APPEND package_lines "    ${package}${spaces}${version}\n")
+endforeach()
+if(package_lines STREQUAL "")
+    set(package_lines "    none known: this toolchain's files belong to no Debian package\n")
+endif()
+
+set(zip_name "${PRODUCT}-${VERSION}-${PLATFORM}.zip")
+if(changed STREQUAL "")
+    set(rebuild "To rebuild this package from the source and compare it with a ZIP, run
+in a clone of the ${PRODUCT} repository that has the commit, on Debian 12
+with the packages above (scripts/install-deps.sh installs what is missing):
+
+    scripts/verify-release.sh --commit ${commit} --preset ${PRESET} ${zip_name}
+
+It builds the commit afresh in a folder of its own and says whether the
+ZIP is the same bytes; if not, which files differ.
+")
+else()
+    set(rebuild "This package was built from a tree with uncommitted changes: no clone
+of the repository can rebuild it byte for byte.
+")
+endif()
+
+file(WRITE ${OUTPUT}.new "How ${zip_name} was built
+
+version:             ${VERSION}
+commit:              ${commit}${changed}
+SOURCE_DATE_EPOCH:   ${epoch_line}
+preset:              ${PRESET}
+build type:          ${BUILD_TYPE}
+toolchain file:      ${TOOLCHAIN}
+
+Debian packages whose programs made the shipped bytes or whose files are
+inside them (the compiler, binutils, the MinGW-w64 runtime and headers,
+the import-library tool, CMake, Ninja, CLI11 and nlohmann/json):
+
+${package_lines}
+${rebuild}")
+file(COPY_FILE ${OUTPUT}.new ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.new)
