@@ -58,9 +58,15 @@ function showMalformed(verdict, title, message, text, offset) {
 
 function showRows(table, rows) {
     const body = table.querySelector('tbody');
+    const headers = [...table.querySelectorAll('thead th')].map((th) => th.textContent);
     body.replaceChildren(...rows.map((cells) => {
         const row = element('tr');
-        cells.forEach((cell, i) => row.append(element(i === 0 ? 'th' : 'td', cell.text, cell.className)));
+        cells.forEach((cell, i) => {
+            const made = element(i === 0 ? 'th' : 'td', cell.text, cell.className);
+            // The label a narrow window shows before the value.
+            made.dataset.label = headers[i];
+            row.append(made);
+        });
         row.firstChild.scope = 'row';
         return row;
     }));

@@ -140,6 +140,14 @@ describe('the support page', () => {
         await compareOnPage(machine, sameMachineNewDisk, { minMatching: 5 });
         const overflow = await tab.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
         assert.ok(overflow <= 0, `the page is ${overflow} px wider than the window`);
+        // Every cell of every row is within the window, none scrolled away.
+        const widest = await tab.$$eval('#rows tbody th, #rows tbody td', (cells) =>
+            Math.max(...cells.map((cell) => cell.getBoundingClientRect().right)));
+        assert.ok(widest <= 360, `a cell reaches ${widest} px in a 360 px window`);
+        // Each value carries its column's name, as the header row is not shown.
+        const labelled = await tab.$eval('#rows tbody tr:first-child td:last-child', (td) =>
+            getComputedStyle(td, '::before').content + td.textContent);
+        assert.equal(labelled, '"Counted?: "counted');
         await tab.screenshot({ path: join(screenshots, 'compare-narrow.png'), fullPage: true });
     });
 
