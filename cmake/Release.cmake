@@ -55,6 +55,7 @@ endif()
 math(EXPR QUORVEL_TARGET_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
 include(${CMAKE_CURRENT_LIST_DIR}/Signing.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/Notices.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/release/WebAssemblyRelease.cmake)
 
 # The package: a README beside bin/, lib/ and include/, the same permissions
 # whatever the umask, the same ZIP bytes whatever the time zone, and a

@@ -12,7 +12,11 @@ packages=(
     libbenchmark-dev libcli11-dev nlohmann-json3-dev
     osslsigncode openssl
     rustc libstd-rust-dev-windows mono-mcs python3
+    wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32 chromium
 )
+# The wasm preset's Node.js and npm: Debian's, where the machine has none.
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for package in "${packages[@]}"; do

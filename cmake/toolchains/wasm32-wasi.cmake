@@ -21,7 +21,6 @@ set(CMAKE_SYSROOT ${CMAKE_CURRENT_LIST_DIR}/wasm32-wasi-sysroot)
 # Debian's libc++ for wasm has no exceptions: nothing may throw, so nothing
 # is compiled to.
 set(CMAKE_CXX_FLAGS_INIT -fno-exceptions)
-set(CMAKE_EXE_LINKER_FLAGS_INIT -fuse-ld=lld)
 
 set(CMAKE_FIND_ROOT_PATH ${CMAKE_SYSROOT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -6,8 +6,12 @@ import { existsSync } from 'node:fs';
 import { performance } from 'node:perf_hooks';
 import { parseArgs } from 'node:util';
 
-import { compare } from 'quorvel-hwid';
 import { machine, sameMachineNewDisk } from '../test/fixtures.js';
+
+// Loading the package compiles and instantiates the module.
+const loadStart = performance.now();
+const { compare } = await import('quorvel-hwid');
+const loaded = performance.now() - loadStart;
 
 const { values } = parseArgs({
     options: {
@@ -39,6 +43,7 @@ for (let done = 0; done < calls; done += round) {
     }
     perCall.push(((performance.now() - start) * 1000) / round);
 }
+console.log(`package loaded (module compiled and instantiated): ${loaded.toFixed(1)} ms`);
 console.log(`package compare (with its JSON object): ${median(perCall).toFixed(1)} µs per call, ` +
     `median of ${perCall.length} rounds of ${round} (${matches} matches)`);
 
