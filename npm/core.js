@@ -108,7 +108,7 @@ function makeHwid(module) {
         }
         const text = answerText(wasm);
         if (status === 0) {
-            return { json: JSON.parse(text), offset: wasm.quorvel_hwid_error_offset() >>> 0 };
+            return JSON.parse(text);
         }
         const error = status === 2 ? new RangeError(text) : new Error(text);
         if (status === 1) {
@@ -120,7 +120,7 @@ function makeHwid(module) {
 
     function check(id) {
         requireString(id, 'the identifier');
-        return call([id], (wasm, [offset, length]) => wasm.quorvel_hwid_check(offset, length)).json;
+        return call([id], (wasm, [offset, length]) => wasm.quorvel_hwid_check(offset, length));
     }
 
     function compare(stored, reported, options = {}) {
@@ -140,27 +140,19 @@ function makeHwid(module) {
         // As the command line would get it: the tool's own check and message.
         const min = String(minMatching);
         return call([stored, reported, min], (wasm, placed) =>
-            wasm.quorvel_hwid_compare(...placed, countPlaceholders ? 1 : 0)).json;
+            wasm.quorvel_hwid_compare(...placed, countPlaceholders ? 1 : 0));
     }
 
     function explain(id) {
         requireString(id, 'the identifier');
-        return call([id], (wasm, [offset, length]) => wasm.quorvel_hwid_explain(offset, length)).json;
-    }
-
-    // check's object and, for a malformed identifier, the offset of its
-    // first offending byte: for pages that point at it.
-    function checkWithOffset(id) {
-        requireString(id, 'the identifier');
-        const { json, offset } = call([id], (wasm, [o, l]) => wasm.quorvel_hwid_check(o, l));
-        return json.valid ? { json } : { json, offset };
+        return call([id], (wasm, [offset, length]) => wasm.quorvel_hwid_explain(offset, length));
     }
 
     function memoryBytes() {
         return instance().memory.buffer.byteLength;
     }
 
-    return { check, compare, explain, checkWithOffset, memoryBytes };
+    return { check, compare, explain, memoryBytes };
 }
 
 // The API over the module, given as base64 text. Compiled asynchronously

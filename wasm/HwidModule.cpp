@@ -49,7 +49,7 @@ void ReleaseLargeInput() {
 int Answer(const Report& report) {
     ReleaseLargeInput();
     answerOffset = report.offset;
-    answerArgument = report.argument.empty() ? "" : report.argument.data();
+    answerArgument = report.argument;
     switch (report.fault) {
     case Report::Fault::None:
         answer = quorvel::tool::DumpJson(report.json);

@@ -120,6 +120,18 @@ describe('the support page', () => {
         await tab.screenshot({ path: join(screenshots, 'compare-malformed.png'), fullPage: true });
     });
 
+    it('compare: a 1 MiB paste and text outside ASCII get the message at once', async () => {
+        const shown = await compareOnPage('W'.repeat(1024 * 1024), machine);
+        assert.match(shown.verdict, /^The stored identifier is malformed/);
+        assert.match(shown.verdict, /the tag is not "WIN" at offset 1/);
+        assert.match(shown.verdict, /Position: byte 1 of 1048576/);
+        const accented = await compareOnPage(machine, `WIN\u00e9${machine.slice(5)}`);
+        assert.match(accented.verdict, /^The reported identifier is malformed/);
+        assert.match(accented.verdict, /a non-digit in field 1 \(motherboard serial number\) at offset 3/);
+        assert.equal(await tab.textContent('#verdict mark'), '\u00e9');
+        await tab.screenshot({ path: join(screenshots, 'compare-non-ascii.png'), fullPage: true });
+    });
+
     it('explain: one identifier alone, and a short one', async () => {
         await tab.fill('#explain-id', `${wineMachine}\n`);
         await tab.click('#explain-form button');

@@ -23,7 +23,7 @@ void AddFieldClass(Json& component, const FieldClass& field) {
     }
 }
 
-Report Malformed(std::string error, std::size_t offset, std::string_view argument) {
+Report Malformed(std::string error, std::size_t offset, const char* argument) {
     Report report;
     report.fault = Report::Fault::MalformedIdentifier;
     report.error = std::move(error);

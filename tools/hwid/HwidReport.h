@@ -52,7 +52,7 @@ struct Report {
     // For a fault, the tool's message without its "hwid: " prefix.
     std::string error;
     std::size_t offset = 0;
-    std::string_view argument;  // "identifier", "stored" or "reported"
+    const char* argument = "";  // "identifier", "stored" or "reported"
     // For no fault, the answer.
     Json json;
 };

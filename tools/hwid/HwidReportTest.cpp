@@ -77,7 +77,7 @@ TEST(HwidReport, NamesTheMalformedIdentifierAndItsOffset) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.report.fault, Report::Fault::MalformedIdentifier);
-        EXPECT_EQ(c.report.argument, c.argument);
+        EXPECT_EQ(std::string_view(c.report.argument), c.argument);
         EXPECT_EQ(c.report.offset, c.offset);
         EXPECT_EQ(c.report.error.rfind("not a hardware identifier: ", 0), 0u) << c.report.error;
     }
