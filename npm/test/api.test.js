@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 
 import * as hwid from 'quorvel-hwid';
+import { createHwid } from '../core.js';
 import { machine, sameMachineNewDisk, wineMachine } from './fixtures.js';
 
 const { check, compare, explain } = hwid;
@@ -101,6 +102,16 @@ describe('quorvel-hwid', () => {
         assert.throws(() => compare(machine, long), { message: /wrong length: 1048704 bytes/ });
         assert.throws(() => explain(MiB), { message: /the tag is not "WIN"/ });
         assert.equal(compare(machine, machine).match, true);
+    });
+
+    it('refuses a module that needs more than the three stubbed WASI calls', async () => {
+        // The smallest module that imports env.clock, a function of no
+        // arguments: magic, version, one type, one import.
+        const module = Uint8Array.from([0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00,
+            0x01, 0x04, 0x01, 0x60, 0x00, 0x00,
+            0x02, 0x0d, 0x01, 0x03, 0x65, 0x6e, 0x76, 0x05, 0x63, 0x6c, 0x6f, 0x63, 0x6b, 0x00, 0x00]);
+        const base64 = Buffer.from(module).toString('base64');
+        await assert.rejects(createHwid(base64), { message: 'the hwid module imports env.clock, which nothing provides' });
     });
 
     it('does not trim: a pasted line end is a malformed identifier', () => {
