@@ -166,4 +166,16 @@ describe('the support page', () => {
     it('made no request but for the page itself', () => {
         assert.deepEqual(requests, [page]);
     });
+
+    it('is not allowed to connect anywhere, by its own policy', async () => {
+        const outcome = await tab.evaluate(async () => {
+            const violations = [];
+            document.addEventListener('securitypolicyviolation', (event) => violations.push(event.effectiveDirective));
+            const fetched = await fetch('http://127.0.0.1:9/').then(() => 'fetched', () => 'refused');
+            await new Promise((resolve) => setTimeout(resolve, 50));
+            return { fetched, violations };
+        });
+        assert.deepEqual(outcome, { fetched: 'refused', violations: ['connect-src'] });
+        assert.deepEqual(requests, [page], 'the refused fetch never left the page');
+    });
 });
