@@ -61,7 +61,8 @@ function makeHwid(module) {
     function place(wasm, texts) {
         const bytes = texts.map((text) => encoder.encode(text));
         const total = bytes.reduce((sum, b) => sum + b.length, 0);
-        const area = wasm.quorvel_hwid_input(total) >>> 0;
+        // Sizes are 32-bit in the module: a larger one must not wrap.
+        const area = total < 0x80000000 ? wasm.quorvel_hwid_input(total) >>> 0 : 0;
         if (area === 0) {
             throw new RangeError(`an identifier of ${total} bytes is more than the hwid module has memory for`);
         }
