@@ -7,6 +7,12 @@ import { createHwid } from '../core.js';
 import { machine, sameMachineNewDisk, wineMachine } from './fixtures.js';
 
 const { check, compare, explain } = hwid;
+
+// Small hand-made modules, as base64, for what the real one never does.
+const name = (text) => [text.length, ...Buffer.from(text, 'ascii')];
+const section = (id, content) => [id, content.length, ...content];
+const wasmModule = (sections) =>
+    Buffer.from([0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00, ...sections.flat()]).toString('base64');
 const MiB = 'W'.repeat(1024 * 1024);
 
 describe('quorvel-hwid', () => {
@@ -105,13 +111,32 @@ describe('quorvel-hwid', () => {
     });
 
     it('refuses a module that needs more than the three stubbed WASI calls', async () => {
-        // The smallest module that imports env.clock, a function of no
-        // arguments: magic, version, one type, one import.
-        const module = Uint8Array.from([0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00,
-            0x01, 0x04, 0x01, 0x60, 0x00, 0x00,
-            0x02, 0x0d, 0x01, 0x03, 0x65, 0x6e, 0x76, 0x05, 0x63, 0x6c, 0x6f, 0x63, 0x6b, 0x00, 0x00]);
-        const base64 = Buffer.from(module).toString('base64');
-        await assert.rejects(createHwid(base64), { message: 'the hwid module imports env.clock, which nothing provides' });
+        const module = wasmModule([
+            section(1, [1, 0x60, 0, 0]), // one type: no arguments, no result
+            section(2, [1, ...name('env'), ...name('clock'), 0, 0]), // import env.clock of that type
+        ]);
+        await assert.rejects(createHwid(module), { message: 'the hwid module imports env.clock, which nothing provides' });
+    });
+
+    it('turns a fault inside the module into an Error, and the next call gets a new instance', async () => {
+        // A module whose check traps: memory, _initialize, an input area at
+        // 1024, and quorvel_hwid_check that runs "unreachable".
+        const module = wasmModule([
+            section(1, [3, 0x60, 0, 0, 0x60, 1, 0x7f, 1, 0x7f, 0x60, 2, 0x7f, 0x7f, 1, 0x7f]),
+            section(3, [3, 0, 1, 2]),
+            section(5, [1, 0, 1]),
+            section(7, [4, ...name('memory'), 2, 0, ...name('_initialize'), 0, 0,
+                ...name('quorvel_hwid_input'), 0, 1, ...name('quorvel_hwid_check'), 0, 2]),
+            section(10, [3, 2, 0, 0x0b, 5, 0, 0x41, 0x80, 0x08, 0x0b, 3, 0, 0x00, 0x0b]),
+        ]);
+        const trapping = await createHwid(module);
+        for (let call = 0; call < 2; ++call) {
+            assert.throws(() => trapping.check('WIN'), (error) => {
+                assert.match(error.message, /^the hwid module failed: /);
+                assert.ok(error.cause instanceof WebAssembly.RuntimeError);
+                return true;
+            });
+        }
     });
 
     it('does not trim: a pasted line end is a malformed identifier', () => {
