@@ -24,17 +24,32 @@ function(quorvel_find_googletest)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
     add_subdirectory(${sources} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+    if(QUORVEL_WASM)
+        # No exceptions and no dup2 in the wasm C++ library: GoogleTest
+        # without output capture, and without the -fexceptions it asks for.
+        target_compile_definitions(gtest PUBLIC GTEST_HAS_STREAM_REDIRECTION=0)
+        target_compile_options(gtest PRIVATE -fno-exceptions)
+        target_compile_options(gtest_main PRIVATE -fno-exceptions)
+    endif()
 endfunction()
 
 # CLI11 and nlohmann/json, header-only, for the hwid tool: gives CLI11::CLI11
-# and nlohmann_json::nlohmann_json. The fallback takes Debian's headers, but
-# not /usr/include wholesale, which would put the host's C library before the
-# target's: a folder of the build's own links to just these two.
+# and nlohmann_json::nlohmann_json (or only the libraries named, e.g. just
+# nlohmann_json where the tool's JSON is built without its command line).
+# The fallback takes Debian's headers, but not /usr/include wholesale, which
+# would put the host's C library before the target's: a folder of the
+# build's own links to just these.
 function(quorvel_find_tool_libraries)
-    find_package(CLI11 2 CONFIG QUIET)
+    set(libraries ${ARGN})
+    if(NOT libraries)
+        set(libraries CLI11 nlohmann_json)
+    endif()
+    if(CLI11 IN_LIST libraries)
+        find_package(CLI11 2 CONFIG QUIET)
+    endif()
     find_package(nlohmann_json 3 CONFIG QUIET)
     set(fallback_include ${CMAKE_BINARY_DIR}/thirdparty/include)
-    foreach(library CLI11 nlohmann_json)
+    foreach(library ${libraries})
         if(library STREQUAL CLI11)
             set(target CLI11::CLI11)
             set(header_dir CLI)

@@ -86,6 +86,7 @@ endif()
 math(EXPR QUORVEL_TARGET_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
 include(${CMAKE_CURRENT_LIST_DIR}/Signing.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/Notices.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/release/WebAssemblyRelease.cmake)
 
 # BUILDINFO.txt: the commit, SOURCE_DATE_EPOCH, the preset and build type,
 # the Debian package of every tool and library that shaped a shipped byte,

@@ -12,13 +12,12 @@ packages=(
     libbenchmark-dev libcli11-dev nlohmann-json3-dev
     osslsigncode openssl
     rustc libstd-rust-dev-windows mono-mcs python3
+    wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32 chromium
 )
-
-# Node.js and npm, for the release check's bill-of-materials validator:
-# Debian's, where the machine has none of its own.
-if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
-    packages+=(nodejs npm)
-fi
+# Node.js and npm, for the wasm preset and the release check's
+# bill-of-materials validator: Debian's, where the machine has none.
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -10,8 +10,9 @@ scripts/install-deps.sh || exit 1
 trap stop_wine EXIT
 
 # windows before windows-clang and windows-x86: their tests compare their
-# identifiers with the 64-bit GCC build's.
-presets=(native windows windows-clang windows-x86)
+# identifiers with the 64-bit GCC build's; native before wasm, whose tests
+# compare the npm package's answers with the native hwid's.
+presets=(native windows windows-clang windows-x86 wasm)
 jobs=$(nproc)
 declare -A summary retried seconds
 failed=0

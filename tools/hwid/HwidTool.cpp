@@ -1,7 +1,6 @@
 #include "tools/hwid/HwidTool.h"
 
 #include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <exception>
@@ -10,8 +9,8 @@
 #include <streambuf>
 
 #include "identifier/ComponentTable.h"
-#include "identifier/HwidParser.h"
 #include "tools/hwid/HwidMatch.h"
+#include "tools/hwid/HwidReport.h"
 
 namespace quorvel::tool {
 namespace {
@@ -22,15 +21,9 @@ constexpr int ExitYes = 0;
 constexpr int ExitNo = 1;
 constexpr int ExitUsage = 2;
 
-// Raised only when a key or the meaning of a value changes; new keys may
-// come without it.
-constexpr int JsonSchema = 1;
-
 // "-" reads one line of at most this many bytes before its line end. An
 // identifier is 128 bytes; anything far longer is not read into memory.
 constexpr std::size_t StandardInputLimit = 4096;
-
-using Json = nlohmann::ordered_json;
 
 std::string_view FieldText(const ComponentField& field) { return {field.data(), field.size()}; }
 
@@ -41,23 +34,13 @@ protected:
     std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
 };
 
-void WriteJson(std::ostream& out, const Json& json) {
-    // Component texts can hold bytes that are not UTF-8; the hex beside
-    // them stays exact.
-    out << json.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
-}
+void WriteJson(std::ostream& out, const Json& json) { out << DumpJson(json); }
 
 void AppendHexByte(std::string& text, char c) {
     static constexpr char Digits[] = "0123456789ABCDEF";
     const auto byte = static_cast<unsigned char>(c);
     text += Digits[byte >> 4];
     text += Digits[byte & 0xF];
-}
-
-Json StartJson() { return Json{{"schema", JsonSchema}}; }
-
-Json DescribeComponent(std::size_t row) {
-    return Json{{"key", ComponentTable[row].key}, {"name", ComponentTable[row].name}};
 }
 
 // explain's note: nothing for a distinguishing field.
@@ -71,13 +54,6 @@ std::string FieldNote(const FieldClass& field) {
         break;
     }
     return "";
-}
-
-void AddFieldClass(Json& component, const FieldClass& field) {
-    component["status"] = FieldStatusKey(field.status);
-    if (field.status == FieldStatus::Placeholder) {
-        component["placeholder"] = field.placeholder;
-    }
 }
 
 enum class LineRead { Read, Nothing, TooLong };
@@ -120,12 +96,8 @@ std::optional<ComponentFields> ReadIdentifier(const std::string& argument, std::
             break;
         }
     }
-    const ParsedHwid parsed = ParseHwid(identifier);
-    if (const auto* format = std::get_if<HwidFormatError>(&parsed)) {
-        error = "not a hardware identifier: " + DescribeHwidFormatError(*format);
-        return std::nullopt;
-    }
-    return std::get<ComponentFields>(parsed);
+    std::size_t offset = 0;
+    return ParseIdentifier(identifier, error, offset);
 }
 
 std::optional<ComponentFields> ReadIdentifier(const std::string& argument, std::istream& in, std::ostream& err) {
@@ -135,14 +107,6 @@ std::optional<ComponentFields> ReadIdentifier(const std::string& argument, std::
         err << "hwid: " << error << "\n";
     }
     return fields;
-}
-
-// "--min-matching N": N is one digit from 1 to the number of components.
-std::optional<std::size_t> ParseMinMatching(const std::string& text) {
-    if (text.size() == 1 && text[0] >= '1' && text[0] <= static_cast<char>('0' + ComponentCount)) {
-        return static_cast<std::size_t>(text[0] - '0');
-    }
-    return std::nullopt;
 }
 
 struct Options {
@@ -176,12 +140,7 @@ int RunCheck(const Options& options, std::istream& in, std::ostream& out, std::o
         err << "hwid: " << error << "\n";
     }
     if (options.json) {
-        Json json = StartJson();
-        json["valid"] = valid;
-        if (!valid) {
-            json["error"] = error;
-        }
-        WriteJson(out, json);
+        WriteJson(out, CheckJson(valid, error));
     } else if (valid) {
         out << "valid\n";
     }
@@ -196,8 +155,7 @@ std::string CompareNote(bool same, const FieldClass& stored) {
 int RunCompare(const Options& options, std::istream& in, std::ostream& out, std::ostream& err) {
     const std::optional<std::size_t> minMatching = ParseMinMatching(options.minMatching);
     if (!minMatching) {
-        err << "hwid: --min-matching must be a whole number from 1 to " << ComponentCount << ", not \""
-            << options.minMatching << "\"\n";
+        err << "hwid: " << MinMatchingError(options.minMatching) << "\n";
         return ExitUsage;
     }
     const std::optional<ComponentFields> stored = ReadIdentifier(options.first, in, err);
@@ -208,41 +166,20 @@ int RunCompare(const Options& options, std::istream& in, std::ostream& out, std:
     if (!reported) {
         return ExitUsage;
     }
-    const MatchDecision decision = DecideHwidMatch(*stored, *reported, {*minMatching, options.countPlaceholders});
+    const MatchRule rule{*minMatching, options.countPlaceholders};
+    const MatchDecision decision = DecideHwidMatch(*stored, *reported, rule);
     if (decision.cannotTellApart) {
         err << "hwid: warning: the stored identifier has no distinguishing component besides the processor "
                "name, so it cannot tell machines apart; only an identical identifier matches it\n";
     }
 
-    Json components = Json::array();
-    for (std::size_t row = 0; row < ComponentCount; ++row) {
-        const bool same = (*stored)[row] == (*reported)[row];
-        const FieldClass field = ClassifyField((*stored)[row]);
-        if (options.json) {
-            Json component = DescribeComponent(row);
-            component["stored"] = FieldText((*stored)[row]);
-            component["reported"] = FieldText((*reported)[row]);
-            component["same"] = same;
-            AddFieldClass(component, field);
-            component["counted"] = decision.counted[row];
-            components.push_back(std::move(component));
-        } else {
-            out << ComponentTable[row].name << ": " << CompareNote(same, field) << "\n";
-        }
-    }
     if (options.json) {
-        Json json = StartJson();
-        json["components"] = std::move(components);
-        json["counted"] = decision.countedTotal;
-        json["matching"] = decision.matching;
-        json["minMatching"] = *minMatching;
-        json["required"] = decision.required;
-        json["countPlaceholders"] = options.countPlaceholders;
-        json["identical"] = decision.identical;
-        json["cannotTellApart"] = decision.cannotTellApart;
-        json["match"] = decision.match;
-        WriteJson(out, json);
+        WriteJson(out, CompareJson(*stored, *reported, rule, decision));
     } else {
+        for (std::size_t row = 0; row < ComponentCount; ++row) {
+            const bool same = (*stored)[row] == (*reported)[row];
+            out << ComponentTable[row].name << ": " << CompareNote(same, ClassifyField((*stored)[row])) << "\n";
+        }
         out << decision.matching << " of " << decision.countedTotal
             << (options.countPlaceholders ? " components match\n" : " distinguishing components match\n");
     }
@@ -265,44 +202,42 @@ std::string HexOf(const ComponentText& text) {
 }
 
 void WriteFieldReport(const FieldReport& report, bool json, std::ostream& out) {
-    Json components = Json::array();
+    if (json) {
+        // explain's object, and for inspect the machine's texts beside each
+        // field, its code page and its identifier.
+        Json explained = ExplainJson(report.fields);
+        if (!report.inspection) {
+            WriteJson(out, explained);
+            return;
+        }
+        Json object = Json{{"schema", JsonSchema}};
+        object["codePage"] = report.inspection->codePage;
+        const Hwid hwid = ComposeHwid(report.fields);
+        object["hwid"] = std::string(hwid.begin(), hwid.end());
+        Json& components = explained["components"];
+        for (std::size_t row = 0; row < ComponentCount; ++row) {
+            const InspectedComponent& inspected = report.inspection->components[row];
+            components[row]["hex"] = HexOf(inspected.text);
+            components[row]["text"] = inspected.utf8;
+        }
+        object["components"] = std::move(components);
+        object["distinguishing"] = std::move(explained["distinguishing"]);
+        WriteJson(out, object);
+        return;
+    }
     std::size_t distinguishing = 0;
     for (std::size_t row = 0; row < ComponentCount; ++row) {
         const ComponentField& fieldBytes = report.fields[row];
         const FieldClass field = ClassifyField(fieldBytes);
         distinguishing += field.status == FieldStatus::Distinguishing ? 1 : 0;
-        const InspectedComponent* inspected = report.inspection ? &report.inspection->components[row] : nullptr;
-        if (json) {
-            Json component = DescribeComponent(row);
-            component["field"] = FieldText(fieldBytes);
-            AddFieldClass(component, field);
-            if (inspected) {
-                component["hex"] = HexOf(inspected->text);
-                component["text"] = inspected->utf8;
-            }
-            components.push_back(std::move(component));
-            continue;
-        }
         const std::string note = FieldNote(field);
         out << ComponentTable[row].name << ": " << FieldText(fieldBytes);
-        if (inspected) {
-            out << "  \"" << QuoteComponentText(inspected->text) << "\"";
+        if (report.inspection) {
+            out << "  \"" << QuoteComponentText(report.inspection->components[row].text) << "\"";
         }
         out << (note.empty() ? "" : "  " + note) << "\n";
     }
-    if (json) {
-        Json object = StartJson();
-        if (report.inspection) {
-            object["codePage"] = report.inspection->codePage;
-            const Hwid hwid = ComposeHwid(report.fields);
-            object["hwid"] = std::string(hwid.begin(), hwid.end());
-        }
-        object["components"] = std::move(components);
-        object["distinguishing"] = distinguishing;
-        WriteJson(out, object);
-    } else {
-        out << distinguishing << " of " << ComponentCount << " components distinguish the machine\n";
-    }
+    out << distinguishing << " of " << ComponentCount << " components distinguish the machine\n";
 }
 
 int RunExplain(const Options& options, std::istream& in, std::ostream& out, std::ostream& err) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "identifier/Identifier.h"
+#include "tools/hwid/HwidVectors.h"
 
 namespace quorvel::tool {
 namespace {
@@ -492,6 +493,36 @@ TEST(HwidTool, AnOutputThatCannotBeWrittenIsAnError) {
     for (const auto& c : cases) {
         SCOPED_TRACE("case at line " + std::to_string(c.line));
         ExpectResult(RunToolWithFailingOutput(c.args, FakeMachine), c.expected);
+    }
+}
+
+// The program's side of the shared cases: what it prints with --json, and
+// where it exits 2, its message.
+TEST(HwidTool, AnswersEverySharedVector) {
+    std::string error;
+    const std::vector<test::HwidVector> vectors = test::LoadHwidVectors(error);
+    ASSERT_FALSE(vectors.empty()) << error;
+    for (const test::HwidVector& vector : vectors) {
+        SCOPED_TRACE(vector.name);
+        std::vector<std::string> args{vector.command};
+        if (vector.command == "compare") {
+            args.insert(args.end(), {vector.stored, vector.reported, "--min-matching", vector.minMatching});
+            if (vector.countPlaceholders) {
+                args.push_back("--count-placeholders");
+            }
+        } else {
+            args.push_back(vector.identifier);
+        }
+        args.push_back("--json");
+        const Result result = RunTool(args);
+        if (!vector.answers) {
+            EXPECT_RESULT(result, 2, "", "hwid: " + vector.errorMessage + "\n");
+            continue;
+        }
+        const nlohmann::ordered_json printed = nlohmann::ordered_json::parse(result.out, nullptr, false);
+        EXPECT_EQ(printed, vector.expect) << result.out;
+        const char* verdict = vector.command == "check" ? "valid" : vector.command == "compare" ? "match" : nullptr;
+        EXPECT_EQ(result.code, verdict && !vector.expect[verdict].get<bool>() ? 1 : 0);
     }
 }
 

@@ -1,0 +1,64 @@
+// What a compare costs through the package, beside the cost of spawning the
+// native hwid program for one: node bench/compare.mjs [--calls N]
+// [--spawns N] [--hwid PATH]. Prints figures; passes or fails nothing.
+import { spawnSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { performance } from 'node:perf_hooks';
+import { parseArgs } from 'node:util';
+
+import { machine, sameMachineNewDisk } from '../test/fixtures.js';
+
+// Loading the package compiles and instantiates the module.
+const loadStart = performance.now();
+const { compare } = await import('quorvel-hwid');
+const loaded = performance.now() - loadStart;
+
+const { values } = parseArgs({
+    options: {
+        calls: { type: 'string', default: '100000' },
+        spawns: { type: 'string', default: '50' },
+        hwid: { type: 'string', default: '' },
+    },
+});
+const calls = Number(values.calls);
+const spawns = Number(values.spawns);
+if (!(calls > 0) || !(spawns > 0)) {
+    console.error('usage: node bench/compare.mjs [--calls N] [--spawns N] [--hwid PATH]');
+    process.exit(2);
+}
+
+function median(samples) {
+    const sorted = [...samples].sort((a, b) => a - b);
+    return sorted[Math.floor(sorted.length / 2)];
+}
+
+// Rounds of a thousand calls (or fewer), so that the median is of many.
+const round = Math.min(1000, calls);
+const perCall = [];
+let matches = 0;
+for (let done = 0; done < calls; done += round) {
+    const start = performance.now();
+    for (let i = 0; i < round; ++i) {
+        matches += compare(machine, sameMachineNewDisk, { minMatching: 5 }).match ? 1 : 0;
+    }
+    perCall.push(((performance.now() - start) * 1000) / round);
+}
+console.log(`package loaded (module compiled and instantiated): ${loaded.toFixed(1)} ms`);
+console.log(`package compare (with its JSON object): ${median(perCall).toFixed(1)} µs per call, ` +
+    `median of ${perCall.length} rounds of ${round} (${matches} matches)`);
+
+if (values.hwid && existsSync(values.hwid)) {
+    const times = [];
+    for (let i = 0; i < spawns; ++i) {
+        const start = performance.now();
+        const run = spawnSync(values.hwid, ['compare', machine, sameMachineNewDisk, '--min-matching', '5', '--json']);
+        times.push(performance.now() - start);
+        if (run.status !== 0) {
+            console.error(`${values.hwid} exited ${run.status}: ${run.stderr}`);
+            process.exit(1);
+        }
+    }
+    console.log(`native hwid compare --json, spawned: ${median(times).toFixed(2)} ms per run, median of ${spawns}`);
+} else {
+    console.log(`native hwid: not measured (${values.hwid || 'no --hwid'} not found)`);
+}

@@ -1,0 +1,81 @@
+// Types of quorvel-hwid: the objects are those "hwid check|compare|explain
+// --json" prints (schema 1). New keys may appear without a new schema.
+
+export type ComponentKey = 'baseboard' | 'disk' | 'processor' | 'os' | 'memory' | 'network';
+export type ComponentStatus = 'distinguishing' | 'placeholder' | 'not-reported';
+
+interface ComponentBase {
+    key: ComponentKey;
+    /** For people: "motherboard serial number", ... */
+    name: string;
+    status: ComponentStatus;
+    /** The value the field is the digest of; only for status "placeholder". */
+    placeholder?: string;
+}
+
+export type CheckResult =
+    | { schema: 1; valid: true }
+    | { schema: 1; valid: false; error: string };
+
+export interface ComparedComponent extends ComponentBase {
+    stored: string;
+    reported: string;
+    same: boolean;
+    counted: boolean;
+}
+
+export interface CompareResult {
+    schema: 1;
+    /** The six components in identifier order. */
+    components: ComparedComponent[];
+    /** How many of the stored identifier's components count. */
+    counted: number;
+    /** How many of those agree. */
+    matching: number;
+    minMatching: number;
+    /** minMatching, capped at counted. */
+    required: number;
+    countPlaceholders: boolean;
+    identical: boolean;
+    /** The stored identifier has nothing but the processor name to tell machines apart. */
+    cannotTellApart: boolean;
+    match: boolean;
+}
+
+export interface ExplainedComponent extends ComponentBase {
+    field: string;
+}
+
+export interface ExplainResult {
+    schema: 1;
+    components: ExplainedComponent[];
+    distinguishing: number;
+}
+
+export interface CompareOptions {
+    /** 1 to 6, default 6: how many distinguishing components must agree. */
+    minMatching?: number;
+    /** Count all six components plainly, placeholders included. Default false. */
+    countPlaceholders?: boolean;
+}
+
+/** The Error thrown for a malformed identifier. */
+export interface HwidFormatError extends Error {
+    /** Which identifier: "identifier" (explain), "stored" or "reported" (compare). */
+    argument: 'identifier' | 'stored' | 'reported';
+    /** The offset of its first offending byte, in UTF-8. */
+    offset: number;
+}
+
+/** Whether id is well-formed; a malformed one gives valid: false and the reason. */
+export function check(id: string): CheckResult;
+
+/**
+ * Whether reported comes from the machine that stored was taken from.
+ * Throws an Error (HwidFormatError) for a malformed identifier, a RangeError
+ * for a minMatching outside 1 to 6, a TypeError for a value of the wrong type.
+ */
+export function compare(stored: string, reported: string, options?: CompareOptions): CompareResult;
+
+/** What each field of id says about the machine. Throws as compare does. */
+export function explain(id: string): ExplainResult;

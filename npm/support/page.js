@@ -1,0 +1,147 @@
+// The support page's logic, after the module's glue (createHwid) and the
+// module itself (moduleBase64) in the same script.
+const hwid = await createHwid(moduleBase64);
+
+const byId = (id) => document.getElementById(id);
+
+function element(tag, text, className) {
+    const made = document.createElement(tag);
+    if (text !== undefined) {
+        made.textContent = text;
+    }
+    if (className) {
+        made.className = className;
+    }
+    return made;
+}
+
+function kindOf(component) {
+    if (component.status === 'placeholder') {
+        return `placeholder "${component.placeholder}"`;
+    }
+    return component.status === 'not-reported' ? 'not reported' : 'distinguishing';
+}
+
+// The string index of a UTF-8 byte offset, for marking the offending
+// character of a pasted identifier.
+function indexOfByte(text, byteOffset) {
+    const encoder = new TextEncoder();
+    let bytes = 0;
+    let index = 0;
+    for (const character of text) {
+        if (bytes >= byteOffset) {
+            break;
+        }
+        bytes += encoder.encode(character).length;
+        index += character.length;
+    }
+    return index;
+}
+
+// The message and where the identifier goes wrong: the text around the
+// offset, the offending character marked (or the place where it ends).
+function showMalformed(verdict, title, message, text, offset) {
+    verdict.className = 'verdict malformed';
+    verdict.replaceChildren(element('strong', title), element('span', message));
+    const at = indexOfByte(text, offset);
+    const from = Math.max(0, at - 12);
+    const shown = element('code');
+    shown.append((from > 0 ? '…' : '') + text.slice(from, at));
+    const offending = [...text.slice(at)][0];
+    shown.append(element('mark', offending === undefined ? '⟂ (ends here)' : offending));
+    const rest = text.slice(at + (offending ? offending.length : 0));
+    shown.append(rest.slice(0, 12) + (rest.length > 12 ? '…' : ''));
+    const position = element('p');
+    position.append(`Position: byte ${offset} of ${new TextEncoder().encode(text).length}: `, shown);
+    verdict.append(position);
+}
+
+function showRows(table, rows) {
+    const body = table.querySelector('tbody');
+    const headers = [...table.querySelectorAll('thead th')].map((th) => th.textContent);
+    body.replaceChildren(...rows.map((cells) => {
+        const row = element('tr');
+        cells.forEach((cell, i) => {
+            const made = element(i === 0 ? 'th' : 'td', cell.text, cell.className);
+            // The label a narrow window shows before the value.
+            made.dataset.label = headers[i];
+            row.append(made);
+        });
+        row.firstChild.scope = 'row';
+        return row;
+    }));
+    table.hidden = rows.length === 0;
+}
+
+function compareNow(event) {
+    event?.preventDefault();
+    const stored = byId('stored').value.trim();
+    const reported = byId('reported').value.trim();
+    const verdict = byId('verdict');
+    const table = byId('rows');
+    let result;
+    try {
+        result = hwid.compare(stored, reported, {
+            minMatching: Number(byId('min-matching').value),
+            countPlaceholders: byId('count-placeholders').checked,
+        });
+    } catch (error) {
+        const which = error.argument === 'reported' ? 'reported' : 'stored';
+        showMalformed(verdict, `The ${which} identifier is malformed`, error.message,
+            which === 'reported' ? reported : stored, error.offset ?? 0);
+        showRows(table, []);
+        return;
+    }
+    const counting = result.countPlaceholders ? 'components' : 'distinguishing components';
+    verdict.className = result.match ? 'verdict match' : 'verdict no-match';
+    verdict.replaceChildren(
+        element('strong', result.match ? 'Match: the same machine' : 'No match: not the same machine'),
+        element('span', `${result.matching} of ${result.counted} ${counting} match; ${result.required} required` +
+            (result.identical ? '; the identifiers are identical.' : '.')));
+    if (result.cannotTellApart) {
+        verdict.append(element('p', 'Warning: the stored identifier has no distinguishing component besides the ' +
+            'processor name, so it cannot tell machines apart; only an identical identifier matches it.'));
+    }
+    showRows(table, result.components.map((c) => [
+        { text: c.name },
+        { text: c.stored, className: 'field' },
+        { text: c.same ? 'same' : 'differs' },
+        { text: kindOf(c) },
+        { text: c.counted ? 'counted' : 'not counted' },
+    ]));
+}
+
+function explainNow(event) {
+    event?.preventDefault();
+    const id = byId('explain-id').value.trim();
+    const verdict = byId('explain-verdict');
+    const table = byId('explain-rows');
+    let result;
+    try {
+        result = hwid.explain(id);
+    } catch (error) {
+        showMalformed(verdict, 'The identifier is malformed', error.message, id, error.offset ?? 0);
+        showRows(table, []);
+        return;
+    }
+    verdict.className = 'verdict';
+    verdict.replaceChildren(element('strong', 'Well-formed'),
+        element('span', `${result.distinguishing} of 6 components distinguish the machine.`));
+    showRows(table, result.components.map((c) => [
+        { text: c.name }, { text: c.field, className: 'field' }, { text: kindOf(c) },
+    ]));
+}
+
+byId('compare-form').addEventListener('submit', compareNow);
+byId('explain-form').addEventListener('submit', explainNow);
+// Enter in an identifier box asks, as a one-line field would; Shift+Enter
+// is left alone.
+for (const [box, form] of [['stored', 'compare-form'], ['reported', 'compare-form'], ['explain-id', 'explain-form']]) {
+    byId(box).addEventListener('keydown', (event) => {
+        if (event.key === 'Enter' && !event.shiftKey) {
+            event.preventDefault();
+            byId(form).requestSubmit();
+        }
+    });
+}
+document.documentElement.dataset.ready = 'true';

@@ -1,0 +1,37 @@
+// The tarball npm pack made: just the shipped files, no dependencies, and
+// it installs and answers in a project of its own, offline.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, it } from 'node:test';
+
+import { machine } from './fixtures.js';
+
+const tarball = process.env.QUORVEL_TARBALL;
+const project = mkdtempSync(join(tmpdir(), 'quorvel-hwid-install-'));
+after(() => rmSync(project, { recursive: true, force: true }));
+
+it('holds the shipped files and nothing else', { skip: !tarball && 'QUORVEL_TARBALL unset' }, () => {
+    const files = execFileSync('tar', ['-tzf', tarball], { encoding: 'utf8' }).trim().split('\n').sort();
+    assert.deepEqual(files, ['package/README.md', 'package/core.js', 'package/index.d.ts', 'package/index.js',
+        'package/module.js', 'package/package.json', 'package/support.html']);
+    const manifest = JSON.parse(execFileSync('tar', ['-xzOf', tarball, 'package/package.json'], { encoding: 'utf8' }));
+    assert.equal(manifest.dependencies, undefined, 'no runtime dependency');
+    assert.equal(manifest.type, 'module');
+    const page = execFileSync('tar', ['-xzOf', tarball, 'package/support.html'], { encoding: 'utf8' });
+    assert.equal(page, readFileSync('support.html', 'utf8'));
+});
+
+it('installs offline and answers', { skip: !tarball && 'QUORVEL_TARBALL unset' }, () => {
+    writeFileSync(join(project, 'package.json'), JSON.stringify({ name: 'host', private: true, type: 'module' }));
+    execFileSync('npm', ['install', '--offline', '--no-audit', '--no-fund', '--ignore-scripts', '--loglevel=error',
+        tarball], { cwd: project, stdio: 'pipe' });
+    writeFileSync(join(project, 'host.js'),
+        "import { compare } from 'quorvel-hwid';\n" +
+        `console.log(JSON.stringify(compare('${machine}', '${machine}')));\n`);
+    const printed = JSON.parse(execFileSync(process.execPath, ['host.js'], { cwd: project, encoding: 'utf8' }));
+    assert.equal(printed.match, true);
+    assert.equal(printed.identical, true);
+});

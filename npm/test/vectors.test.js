@@ -1,0 +1,78 @@
+// The shared cases (tools/hwid/HwidVectors.json): the package gives each
+// case's object, deep-equal and with the keys in the tool's order, or throws
+// its error; and the native hwid program, where the build has one, prints
+// the same.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { describe, it } from 'node:test';
+
+import { check, compare, explain } from 'quorvel-hwid';
+import { loadVectors } from './fixtures.js';
+
+const vectors = loadVectors();
+
+function ask(vector) {
+    switch (vector.command) {
+    case 'check':
+        return check(vector.identifier);
+    case 'compare':
+        return compare(vector.stored, vector.reported, vector.options);
+    case 'explain':
+        return explain(vector.identifier);
+    default:
+        throw new Error(`unknown command ${vector.command}`);
+    }
+}
+
+function commandLine(vector) {
+    if (vector.command !== 'compare') {
+        return [vector.command, vector.identifier, '--json'];
+    }
+    const { minMatching = 6, countPlaceholders = false } = vector.options ?? {};
+    return ['compare', vector.stored, vector.reported, '--min-matching', String(minMatching),
+        ...(countPlaceholders ? ['--count-placeholders'] : []), '--json'];
+}
+
+describe('the shared vectors', () => {
+    it('are there', () => {
+        assert.ok(vectors.length > 0);
+        for (const command of ['check', 'compare', 'explain']) {
+            assert.ok(vectors.some((v) => v.command === command), command);
+        }
+    });
+
+    for (const vector of vectors) {
+        it(`the package: ${vector.command}: ${vector.name}`, () => {
+            if (vector.expect) {
+                const answer = ask(vector);
+                assert.deepEqual(answer, vector.expect);
+                assert.equal(JSON.stringify(answer), JSON.stringify(vector.expect), 'keys in the same order');
+            } else {
+                assert.throws(() => ask(vector), (error) => {
+                    assert.equal(error.constructor.name, vector.error.type);
+                    assert.equal(error.message, vector.error.message);
+                    return true;
+                });
+            }
+        });
+    }
+
+    const hwid = process.env.QUORVEL_NATIVE_HWID;
+    const skip = hwid && existsSync(hwid) ? false : `no native hwid built (${hwid || 'QUORVEL_NATIVE_HWID unset'})`;
+    it('the native hwid prints the same', { skip }, () => {
+        for (const vector of vectors) {
+            const run = spawnSync(hwid, commandLine(vector), { encoding: 'utf8' });
+            const name = `${vector.command}: ${vector.name}`;
+            if (vector.expect) {
+                assert.deepEqual(JSON.parse(run.stdout), vector.expect, name);
+                const verdict = vector.command === 'check' ? 'valid' : vector.command === 'compare' ? 'match' : null;
+                assert.equal(run.status, verdict && !vector.expect[verdict] ? 1 : 0, name);
+            } else {
+                assert.equal(run.status, 2, name);
+                assert.equal(run.stdout, '', name);
+                assert.equal(run.stderr, `hwid: ${vector.error.message}\n`, name);
+            }
+        }
+    });
+});
