@@ -65,7 +65,7 @@ endif()
 if(MINGW)
     # Both import libraries come from binutils' dlltool, whatever else the
     # machine has: llvm-dlltool makes other bytes.
-    quorvel_find_release_tool(QUORVEL_DLLTOOL ${MINGW_TRIPLET}-dlltool ${QUORVEL_MINGW_BINUTILS_PACKAGE})
+    quorvel_find_release_tool(QUORVEL_BINUTILS_DLLTOOL ${MINGW_TRIPLET}-dlltool ${QUORVEL_MINGW_BINUTILS_PACKAGE})
 endif()
 
 # No build folder or source folder inside an object file (assertions, debug
@@ -97,7 +97,7 @@ set(QUORVEL_BUILD_INFO_FILE ${PROJECT_BINARY_DIR}/BUILDINFO.txt)
 if(MINGW)
     find_program(QUORVEL_DPKG_QUERY dpkg-query)
     find_package(Git QUIET)
-    set(_quorvel_tools ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER} ${CMAKE_RC_COMPILER} ${QUORVEL_DLLTOOL}
+    set(_quorvel_tools ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER} ${CMAKE_RC_COMPILER} ${QUORVEL_BINUTILS_DLLTOOL}
         ${CMAKE_COMMAND} ${CMAKE_MAKE_PROGRAM} ${CMAKE_FIND_ROOT_PATH}/include/windows.h
         ${CMAKE_FIND_ROOT_PATH}/include/wbemcli.h ${QUORVEL_OSSLSIGNCODE})
     # The programs the compiler driver runs.
@@ -126,6 +126,7 @@ if(MINGW)
                 -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DGIT=${GIT_EXECUTABLE} -DEPOCH=${QUORVEL_SOURCE_DATE_EPOCH}
                 -DPRESET=${_quorvel_preset} -DBUILD_TYPE=${CMAKE_BUILD_TYPE} -DTOOLCHAIN=${_quorvel_toolchain_file}
                 -DDPKG_QUERY=${QUORVEL_DPKG_QUERY} "-DTOOLS=${_quorvel_tools}" -DFACTS=${QUORVEL_COMPONENT_FACTS}
+                -DCMAKE_COMMAND_PATH=${CMAKE_COMMAND}
                 -P ${CMAKE_CURRENT_LIST_DIR}/release/WriteBuildInfo.cmake
         BYPRODUCTS ${QUORVEL_BUILD_INFO_FILE}
         COMMENT "BUILDINFO.txt"
@@ -153,7 +154,6 @@ function(quorvel_install_release_records)
             set(QUORVEL_SBOM_PRODUCT \"${PROJECT_NAME}\")
             set(QUORVEL_SBOM_VERSION \"${PROJECT_VERSION}\")
             set(QUORVEL_SBOM_EPOCH \"${QUORVEL_SOURCE_DATE_EPOCH}\")
-            set(QUORVEL_SBOM_SCRATCH \"${PROJECT_BINARY_DIR}/sbom.cdx.json\")
             include(\"${CMAKE_CURRENT_FUNCTION_LIST_DIR}/release/WriteSbom.cmake\")")
     endif()
     foreach(target QuorvelHwidGenerator hwid)

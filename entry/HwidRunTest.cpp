@@ -250,6 +250,11 @@ TEST_F(HwidRun, TransientReadFailuresGiveZeroAndLastingOnesEmptyFields) {
     }
 }
 
+// What the README and the header promise: WMI asked a second at a time for
+// up to a minute per instance, and up to a minute for another call.
+static_assert(LibraryCallBounds.instance.sliceMilliseconds == 1000 &&
+              LibraryCallBounds.instance.totalMilliseconds == 60000 && LibraryCallBounds.turnMilliseconds == 60000);
+
 // Short bounds, so that a test of WMI that never answers takes a second.
 constexpr CallBounds ShortBounds = {{2, 1000}, 1000};
 

@@ -104,10 +104,12 @@ CompareReleases() {
         done
     done
     # The bill of materials exists only inside the ZIP.
-    for clone in "$clone_a" "$clone_b"; do
-        mkdir -p "$clone/unpacked" && (cd "$clone/unpacked" && cmake -E tar xf "../build/$zip")
+    for side in a b; do
+        mkdir -p "$scratch/unpacked-$side"
     done
-    cmp -s "$clone_a/unpacked/sbom.cdx.json" "$clone_b/unpacked/sbom.cdx.json" ||
+    (cd "$scratch/unpacked-a" && cmake -E tar xf "$clone_a/build/$zip")
+    (cd "$scratch/unpacked-b" && cmake -E tar xf "$clone_b/build/$zip")
+    cmp -s "$scratch/unpacked-a/sbom.cdx.json" "$scratch/unpacked-b/sbom.cdx.json" ||
         { echo "FAIL ($label): sbom.cdx.json differs between the two clones"; failures=$((failures + 1)); }
     echo "$label: $zip $(cut -d' ' -f1 "$clone_a/build/$zip.sha256")"
 }
@@ -147,6 +149,27 @@ else
     echo "FAIL: the rebuild command does not reproduce $zip: $output"
     failures=$((failures + 1))
 fi
+# ...on the package packed by another user, whose uid and gid every ZIP
+# entry records (root can pack as nobody here)...
+if [[ $(id -u) -eq 0 ]] && command -v setpriv >/dev/null; then
+    other_user=$scratch/other-user
+    mkdir -p "$other_user"
+    chown -R 65534:65534 "$clone_b/build" "$other_user"
+    (cd "$clone_b/build" && setpriv --reuid=65534 --regid=65534 --clear-groups cpack -G ZIP -B "$other_user") \
+        >>"$log" 2>&1 || { echo "FAIL: cpack as another user failed"; tail -n 20 "$log"; exit 1; }
+    chown -R 0:0 "$clone_b/build"
+    if cmp -s "$other_user/$zip" "$clone_b/build/$zip"; then
+        echo "note: the ZIP packed by another user is the same bytes"
+    fi
+    if output=$("${verify[@]}" "$other_user/$zip" 2>&1) && grep -q '^IDENTICAL' <<<"$output"; then
+        echo "the rebuild command reproduces $zip packed by another user"
+    else
+        echo "FAIL: the rebuild command does not reproduce $zip packed by another user: $output"
+        failures=$((failures + 1))
+    fi
+else
+    echo "SKIPPED: the package packed by another user: that needs root and setpriv"
+fi
 # ...and on a package of another commit (the same tree, a later date).
 date=$(($(git -C "$clone_b" log -1 --format=%ct) + 86400))
 GIT_COMMITTER_DATE="@$date +0000" GIT_AUTHOR_DATE="@$date +0000" \
@@ -156,7 +179,11 @@ set +e
 output=$("${verify[@]}" "$clone_b/build/$zip" 2>&1)
 code=$?
 set -e
-if [[ $code -eq 1 ]] && grep -q '^DIFFERENT' <<<"$output" && grep -q "commit: .*$(git -C "$clone_b" rev-parse HEAD)" <<<"$output"; then
+if grep -q 'uncommitted' "$clone_b/build/BUILDINFO.txt"; then
+    echo "FAIL: the other commit's tree is not clean: $(git -C "$clone_b" status --porcelain | head -n 3)"
+    failures=$((failures + 1))
+elif [[ $code -eq 1 ]] && grep -q '^DIFFERENT' <<<"$output" &&
+    grep -qE "^  -commit: +$(git -C "$clone_b" rev-parse HEAD)\$" <<<"$output"; then
     echo "the rebuild command reports a package of another commit as different"
 else
     echo "FAIL: the rebuild command, on a package of another commit, exited $code: $output"

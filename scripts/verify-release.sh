@@ -6,11 +6,14 @@
 #
 # Clones REPO (default: the repository this script is in) into a folder of
 # its own, checks out COMMIT, configures PRESET with the tests and
-# benchmarks off, builds and packs, and compares the ZIP of the same name
-# with ZIP. Exit 0: identical. Exit 1: different, with the files that differ
-# (and how BUILDINFO.txt differs, which names the packages each build used).
-# Exit 2: bad use or a failed rebuild. With --work, the rebuild is kept in
-# DIR and reused by the next run for the same commit and preset.
+# benchmarks off, builds and packs with the SOURCE_DATE_EPOCH that the ZIP's
+# BUILDINFO.txt records, and compares the ZIP of the name BUILDINFO.txt
+# gives with ZIP. Exit 0: identical, byte for byte or in everything but the
+# packing user's uid and gid, which every ZIP entry records. Exit 1:
+# different, with the files that differ (and how BUILDINFO.txt differs,
+# which names the packages each build used). Exit 2: bad use or a failed
+# rebuild. With --work, the rebuild is kept in DIR and reused by the next
+# run for the same commit, preset and SOURCE_DATE_EPOCH.
 set -euo pipefail
 usage() {
     echo "usage: $0 --commit COMMIT --preset PRESET [--repo REPO] [--work DIR] ZIP" >&2
@@ -49,8 +52,22 @@ source=$work/QuorvelHwidGenerator
 build=$source/build/release
 log=$work/rebuild.log
 
-# The rebuild, unless one of the same commit and preset is here already.
-stamp="$commit $preset"
+# What the given ZIP says of itself: its name, and the SOURCE_DATE_EPOCH of
+# its build (the commit's date unless the builder set another).
+given=$work/given
+rm -rf "$given"
+mkdir -p "$given"
+(cd "$given" && cmake -E tar xf "$zip")
+name=$(basename "$zip") epoch=
+if [[ -f $given/BUILDINFO.txt ]]; then
+    name=$(sed -nE '1s/^How (.+) was built$/\1/p' "$given/BUILDINFO.txt")
+    epoch=$(sed -nE 's/^SOURCE_DATE_EPOCH: +([0-9]+) .*$/\1/p' "$given/BUILDINFO.txt")
+    [[ -n $name ]] || name=$(basename "$zip")
+fi
+
+# The rebuild, unless one of the same commit, preset and epoch is here
+# already. Nothing of the caller's environment but PATH and HOME reaches it.
+stamp="$commit $preset $epoch"
 if [[ ! -f $work/rebuilt || $(cat "$work/rebuilt") != "$stamp" ]]; then
     rm -rf "$source" "$work/rebuilt"
     git clone -q --no-checkout "$repo" "$source" ||
@@ -60,10 +77,12 @@ if [[ ! -f $work/rebuilt || $(cat "$work/rebuilt") != "$stamp" ]]; then
     echo "rebuilding $commit with preset $preset in $source"
     if ! (
         cd "$source"
-        unset SOURCE_DATE_EPOCH
-        cmake --preset "$preset" -B "$build" -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCHMARKS=OFF
-        cmake --build "$build"
-        cd "$build" && cpack -G ZIP
+        environment=(env -i PATH="$PATH" HOME="${HOME:-/}" LANG=C.UTF-8)
+        [[ -z $epoch ]] || environment+=(SOURCE_DATE_EPOCH="$epoch")
+        "${environment[@]}" cmake --preset "$preset" -B "$build" -DQUORVEL_BUILD_TESTS=OFF \
+            -DQUORVEL_BUILD_BENCHMARKS=OFF
+        "${environment[@]}" cmake --build "$build"
+        cd "$build" && "${environment[@]}" cpack -G ZIP
     ) >"$log" 2>&1; then
         echo "verify-release: the rebuild failed; its log:" >&2
         tail -n 30 "$log" >&2
@@ -72,9 +91,9 @@ if [[ ! -f $work/rebuilt || $(cat "$work/rebuilt") != "$stamp" ]]; then
     echo "$stamp" >"$work/rebuilt"
 fi
 
-rebuilt=$build/$(basename "$zip")
+rebuilt=$build/$name
 if [[ ! -f $rebuilt ]]; then
-    echo "DIFFERENT: commit $commit with preset $preset makes no $(basename "$zip"); it makes:"
+    echo "DIFFERENT: commit $commit with preset $preset makes no $name; it makes:"
     (cd "$build" && ls -- *.zip)
     exit 1
 fi
@@ -83,17 +102,33 @@ if cmp -s "$zip" "$rebuilt"; then
     echo "sha256 $(sha256sum "$zip" | cut -d' ' -f1)"
     exit 0
 fi
+# The same entries in the same order, with the same names, times, modes,
+# compression and bytes: the ZIPs differ only in what each entry records of
+# the user who packed it.
+if python3 - "$zip" "$rebuilt" <<'EOF'; then
+import sys, zipfile
+def entries(path):
+    with zipfile.ZipFile(path) as archive:
+        return [(i.filename, i.date_time, i.compress_type, i.external_attr, i.CRC, i.file_size,
+                 archive.read(i)) for i in archive.infolist()]
+sys.exit(0 if entries(sys.argv[1]) == entries(sys.argv[2]) else 1)
+EOF
+    echo "IDENTICAL: every file of $(basename "$zip") is the same bytes, with the same names, times and modes," \
+        "as the package that commit $commit builds with preset $preset; only the packing user's uid and gid differ"
+    exit 0
+fi
 
 echo "DIFFERENT: $(basename "$zip") is not the package that commit $commit builds with preset $preset"
-compare=$work/compare
-rm -rf "$compare"
-mkdir -p "$compare/given" "$compare/rebuilt"
-(cd "$compare/given" && cmake -E tar xf "$zip")
-(cd "$compare/rebuilt" && cmake -E tar xf "$rebuilt")
-(cd "$compare" && diff -rq given rebuilt | sed 's/^/  /') || true
-if [[ -f $compare/given/BUILDINFO.txt && -f $compare/rebuilt/BUILDINFO.txt ]]; then
+rm -rf "$work/rebuilt-files"
+mkdir -p "$work/rebuilt-files"
+(cd "$work/rebuilt-files" && cmake -E tar xf "$rebuilt")
+(cd "$work" && diff -rq given rebuilt-files | sed 's/^/  /') || true
+if [[ -f $given/BUILDINFO.txt && -f $work/rebuilt-files/BUILDINFO.txt ]]; then
     echo "BUILDINFO.txt, given (-) and rebuilt (+):"
-    diff -u "$compare/given/BUILDINFO.txt" "$compare/rebuilt/BUILDINFO.txt" | tail -n +3 | grep '^[-+]' | sed 's/^/  /' ||
+    if cmp -s "$given/BUILDINFO.txt" "$work/rebuilt-files/BUILDINFO.txt"; then
         echo "  the same"
+    else
+        diff -u "$given/BUILDINFO.txt" "$work/rebuilt-files/BUILDINFO.txt" | tail -n +3 | grep '^[-+]' | sed 's/^/  /' || true
+    fi
 fi
 exit 1

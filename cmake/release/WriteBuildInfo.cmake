@@ -36,21 +36,35 @@ else()
 endif()
 
 # The packages: the owners of the tools' real files, and those the
-# third-party components come from.
+# third-party components come from. CMake packs the ZIP with the system's
+# libarchive and zlib, which shape its bytes too.
+if(CMAKE_COMMAND_PATH)
+    execute_process(COMMAND ldd ${CMAKE_COMMAND_PATH} OUTPUT_VARIABLE linked ERROR_QUIET RESULT_VARIABLE ignored)
+    string(REGEX MATCHALL "=> (/[^ ]*/lib(archive|z)\\.so[^ ]*)" linked "${linked}")
+    foreach(library IN LISTS linked)
+        string(REGEX REPLACE "^=> " "" library "${library}")
+        list(APPEND TOOLS ${library})
+    endforeach()
+endif()
 set(paths "")
+# Both the path as found and the real file: Debian's packages may own
+# either (/lib against /usr/lib on a merged /usr).
 foreach(tool IN LISTS TOOLS)
     if(EXISTS "${tool}")
         file(REAL_PATH "${tool}" real)
-        list(APPEND paths "${real}")
+        list(APPEND paths "${tool}" "${real}")
     endif()
 endforeach()
+list(REMOVE_DUPLICATES paths)
 set(packages "")
 if(DPKG_QUERY AND paths)
     execute_process(COMMAND ${DPKG_QUERY} -S ${paths} OUTPUT_VARIABLE owners ERROR_QUIET RESULT_VARIABLE ignored)
     string(REPLACE "\n" ";" owners "${owners}")
     foreach(line IN LISTS owners)
+        # With its architecture where dpkg names one: a multi-arch package
+        # may be installed for several, at other versions.
         if(line MATCHES "^([^ :,]+)(:[^ ,:]+)?(, [^:]+)?: (/.*)$")
-            list(APPEND packages ${CMAKE_MATCH_1})
+            list(APPEND packages ${CMAKE_MATCH_1}${CMAKE_MATCH_2})
         endif()
     endforeach()
 endif()
@@ -86,7 +100,11 @@ if(package_lines STREQUAL "")
 endif()
 
 set(zip_name "${PRODUCT}-${VERSION}-${PLATFORM}.zip")
-if(changed STREQUAL "")
+if(NOT PRESET MATCHES "^[A-Za-z0-9_.-]+$")
+    set(rebuild "This package was configured without a preset: the rebuild command,
+which builds a preset, cannot make it.
+")
+elseif(changed STREQUAL "")
     set(rebuild "To rebuild this package from the source and compare it with a ZIP, run
 in a clone of the ${PRODUCT} repository that has the commit, on Debian 12
 with the packages above (scripts/install-deps.sh installs what is missing):

@@ -4,7 +4,7 @@
 #
 # Set by the caller: QUORVEL_SBOM_FACTS (the third-party components as the
 # notices step found them), QUORVEL_SBOM_PRODUCT, QUORVEL_SBOM_VERSION,
-# QUORVEL_SBOM_EPOCH, QUORVEL_SBOM_SCRATCH (a file to write it to first).
+# QUORVEL_SBOM_EPOCH.
 #
 # The components are exactly those of THIRD-PARTY-NOTICES.txt, from the
 # same facts, each with the version of the Debian package it came from and
@@ -14,9 +14,11 @@
 # made from the content.
 
 set(_sbom_root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+# Like the notices: a toolchain the notices step cannot trace to Debian
+# packages gets none, and is not a release.
 if(NOT EXISTS "${QUORVEL_SBOM_FACTS}")
-    message(FATAL_ERROR "sbom.cdx.json: no ${QUORVEL_SBOM_FACTS}; the notices step found no components "
-        "for this toolchain, so this is not a release")
+    message(STATUS "sbom.cdx.json: no components known for this toolchain; not a release")
+    return()
 endif()
 file(READ "${QUORVEL_SBOM_FACTS}" _sbom_facts)
 
@@ -136,6 +138,7 @@ string(SHA1 _sbom_content_digest "${_sbom}")
 string(UUID _sbom_uuid NAMESPACE 6ba7b811-9dad-11d1-80b4-00c04fd430c8 NAME "${_sbom_content_digest}" TYPE SHA1)
 string(JSON _sbom SET "${_sbom}" serialNumber "\"urn:uuid:${_sbom_uuid}\"")
 
-file(WRITE "${QUORVEL_SBOM_SCRATCH}" "${_sbom}\n")
-file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}" TYPE FILE
-    FILES "${QUORVEL_SBOM_SCRATCH}" RENAME sbom.cdx.json)
+# Written in place, and noted as installed, as file(INSTALL) would.
+file(WRITE "${_sbom_root}/sbom.cdx.json" "${_sbom}\n")
+message(STATUS "Installing: ${_sbom_root}/sbom.cdx.json")
+list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${_sbom_root}/sbom.cdx.json")
