@@ -140,5 +140,6 @@ string(JSON _sbom SET "${_sbom}" serialNumber "\"urn:uuid:${_sbom_uuid}\"")
 
 # Written in place, and noted as installed, as file(INSTALL) would.
 file(WRITE "${_sbom_root}/sbom.cdx.json" "${_sbom}\n")
+file(CHMOD "${_sbom_root}/sbom.cdx.json" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 message(STATUS "Installing: ${_sbom_root}/sbom.cdx.json")
 list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${_sbom_root}/sbom.cdx.json")
