@@ -3,9 +3,14 @@
 # the ZIP. Given a wasm build folder (-DQUORVEL_WASM_BUILD=build/wasm) that
 # has been built; without one the package has neither, as before.
 set(QUORVEL_WASM_BUILD "" CACHE PATH "A built wasm preset folder whose support page and npm tarball the release ships")
+set(QUORVEL_README_SUPPORT_PAGE "")
 if(QUORVEL_WASM_BUILD STREQUAL "")
     return()
 endif()
+# README.txt's line for it.
+set(QUORVEL_README_SUPPORT_PAGE "support.html                       offline page for support staff: compares two
+                                   identifiers in any browser, opened from disk
+")
 set(_quorvel_support_page ${QUORVEL_WASM_BUILD}/npm/quorvel-hwid/support.html)
 set(_quorvel_npm_tarball ${QUORVEL_WASM_BUILD}/quorvel-hwid-${PROJECT_VERSION}.tgz)
 foreach(_quorvel_file ${_quorvel_support_page} ${_quorvel_npm_tarball})
