@@ -39,18 +39,22 @@ target_include_directories(quorvel_hidden_libunwind PRIVATE ${_quorvel_unwind}/i
 target_compile_definitions(quorvel_hidden_libunwind PRIVATE
     _LIBUNWIND_HIDE_SYMBOLS _LIBUNWIND_IS_NATIVE_ONLY NDEBUG)
 target_compile_options(quorvel_hidden_libunwind PRIVATE
-    -w $<$<COMPILE_LANGUAGE:C,CXX>:-funwind-tables> $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>
+    -w -g0 $<$<COMPILE_LANGUAGE:C,CXX>:-funwind-tables> $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>
     $<$<COMPILE_LANGUAGE:C>:-std=c99>)
 unset(_quorvel_unwind)
 unset(_quorvel_unwind_sources)
 unset(_quorvel_source)
 
-# For a module we ship: the hidden libunwind, and the PE timestamps (file
-# header, export and debug directories) set to SOURCE_DATE_EPOCH after the
-# link.
+# For a module we ship: the hidden libunwind, no PDB, and the PE
+# timestamps (file header, export and debug directories) set to
+# SOURCE_DATE_EPOCH after the link.
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
+# Zig's linker writes a PDB for every module, which the module names with
+# a GUID that differs by build folder: an optimised module is linked
+# without (-s), as there is no PDB to ship.
 function(quorvel_link_llvm_runtime_module target)
     target_link_libraries(${target} PRIVATE quorvel_hidden_libunwind)
+    target_link_options(${target} PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
     if(NOT QUORVEL_SOURCE_DATE_EPOCH STREQUAL "")
         add_custom_command(TARGET ${target} POST_BUILD
             COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/SetPeTimestamp.py

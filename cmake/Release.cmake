@@ -90,6 +90,7 @@ if(QUORVEL_BUILD_TESTS AND QUORVEL_RELEASE_CHECKS AND MINGW AND CMAKE_CROSSCOMPI
         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/release/CheckPackage.sh --build-dir ${PROJECT_BINARY_DIR}
                 --scratch ${PROJECT_BINARY_DIR}/release-check/package --cxx-compiler ${CMAKE_CXX_COMPILER}
                 --c-compiler ${CMAKE_C_COMPILER} --runner ${CMAKE_CROSSCOMPILING_EMULATOR}
-                --source-dir ${PROJECT_SOURCE_DIR})
+                --source-dir ${PROJECT_SOURCE_DIR}
+                --cxx-runtime $<IF:$<BOOL:${QUORVEL_LLVM_RUNTIME}>,libc++,libstdc++>)
     unset(_quorvel_toolchain)
 endif()

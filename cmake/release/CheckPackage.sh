@@ -7,14 +7,17 @@
 # a copyright file missing.
 #
 #   CheckPackage.sh --build-dir DIR --scratch DIR --cxx-compiler CXX --c-compiler CC
-#                   --runner WINE_RUNNER --source-dir DIR
+#                   --runner WINE_RUNNER --source-dir DIR [--cxx-runtime libstdc++|libc++]
+#
+# libc++ is the build by Zig, whose notices come from the licence files in
+# Zig's package (AssembleLlvmRuntimeNotices.cmake).
 set -u
 usage() {
     echo "usage: $0 --build-dir DIR --scratch DIR --cxx-compiler CXX --c-compiler CC" \
-        "--runner WINE_RUNNER --source-dir DIR" >&2
+        "--runner WINE_RUNNER --source-dir DIR [--cxx-runtime libstdc++|libc++]" >&2
     exit 2
 }
-build_dir= scratch= cxx_compiler= c_compiler= runner= source_dir=
+build_dir= scratch= cxx_compiler= c_compiler= runner= source_dir= cxx_runtime=libstdc++
 while [[ $# -ge 2 ]]; do
     case $1 in
     --build-dir) build_dir=$2 ;;
@@ -23,12 +26,13 @@ while [[ $# -ge 2 ]]; do
     --c-compiler) c_compiler=$2 ;;
     --runner) runner=$2 ;;
     --source-dir) source_dir=$2 ;;
+    --cxx-runtime) cxx_runtime=$2 ;;
     *) usage ;;
     esac
     shift 2
 done
 [[ $# -eq 0 && -n $build_dir && -n $scratch && -n $cxx_compiler && -n $c_compiler && -n $runner &&
-    -n $source_dir ]] || usage
+    -n $source_dir && ($cxx_runtime == libstdc++ || $cxx_runtime == libc++) ]] || usage
 rm -rf "$scratch"
 mkdir -p "$scratch"
 failures=0
@@ -52,6 +56,21 @@ notices=$scratch/unpacked/THIRD-PARTY-NOTICES.txt
 [[ -f $notices ]] || exit 1
 
 # Each component, with the binaries it is inside and a licence that is its own.
+if [[ $cxx_runtime == libc++ ]]; then
+    components='LLVM libc++ (|QuorvelHwidGenerator.dll, hwid.exe|LLVM Exceptions to the Apache 2.0 License
+LLVM libc++abi|QuorvelHwidGenerator.dll, hwid.exe|LLVM Exceptions to the Apache 2.0 License
+LLVM libunwind|QuorvelHwidGenerator.dll, hwid.exe|LLVM Exceptions to the Apache 2.0 License
+MinGW-w64 runtime|QuorvelHwidGenerator.dll, hwid.exe|mingw-w64 project
+compiler-rt|QuorvelHwidGenerator.dll, hwid.exe|The MIT License
+CLI11|hwid.exe|CLI11
+nlohmann/json|hwid.exe|nlohmann'
+else
+    components='GNU C++ runtime library|QuorvelHwidGenerator.dll, hwid.exe|GCC RUNTIME LIBRARY EXCEPTION
+MinGW-w64 runtime|QuorvelHwidGenerator.dll, hwid.exe|mingw-w64
+winpthreads|QuorvelHwidGenerator.dll, hwid.exe|winpthreads
+CLI11|hwid.exe|CLI11
+nlohmann/json|hwid.exe|nlohmann'
+fi
 while IFS='|' read -r component inside licence_phrase; do
     entry=$(grep -A3 -F "$component" "$notices" | head -n 4)
     if [[ -z $entry ]]; then
@@ -61,17 +80,11 @@ while IFS='|' read -r component inside licence_phrase; do
     grep -qF "inside:  $inside" <<<"$entry" || fail "$component: not marked as inside $inside"
     licence=$(sed -nE 's/^ +licence: (.*)$/\1/p' <<<"$entry")
     grep -qF "$licence_phrase" "$licence" 2>/dev/null || fail "$component: its licence $licence lacks '$licence_phrase'"
-done <<'EOF'
-GNU C++ runtime library|QuorvelHwidGenerator.dll, hwid.exe|GCC RUNTIME LIBRARY EXCEPTION
-MinGW-w64 runtime|QuorvelHwidGenerator.dll, hwid.exe|mingw-w64
-winpthreads|QuorvelHwidGenerator.dll, hwid.exe|winpthreads
-CLI11|hwid.exe|CLI11
-nlohmann/json|hwid.exe|nlohmann
-EOF
+done <<<"$components"
 
 # Each licence text is the file it names, line for line, up to the next
 # section or the end.
-listed=$(sed -nE 's/^ +(licence:)? +(\/[^ ]+\/copyright)$/\2/p' "$notices" | sort -u)
+listed=$(sed -nE 's/^ +(licence:)? +(\/[^ ]+\/(copyright|LICENSE|LICENSE\.TXT|COPYING))$/\2/p' "$notices" | sort -u)
 sections=$(grep -nE '^Licence text: ' "$notices")
 [[ -n $sections ]] || fail "the notices hold no licence text"
 covered=""
@@ -103,6 +116,21 @@ fi
 
 # The notices step alone. A toolchain it cannot trace to Debian packages gets
 # no notices and is told so; a Debian one missing a copyright file fails.
+# Zig's: a Zig package without its licence files fails.
+if [[ $cxx_runtime == libc++ ]]; then
+    mkdir -p "$scratch/zig-without-licences"
+    rm -f "$scratch/notices.txt"
+    output=$(cmake -DZIG_DIR="$scratch/zig-without-licences" -DDPKG_QUERY="$(command -v dpkg-query)" \
+        -DPRODUCT=QuorvelHwidGenerator -DPLATFORM=Windows -DOUTPUT="$scratch/notices.txt" \
+        -DDEPFILE="$scratch/notices.d" -P "$source_dir/cmake/release/AssembleLlvmRuntimeNotices.cmake" 2>&1)
+    code=$?
+    if [[ $code -eq 0 || -e $scratch/notices.txt ]] ||
+        ! tr -s ' \n' '  ' <<<"$output" | grep -qF "zig-without-licences/lib/libcxx/LICENSE.TXT is missing"; then
+        fail "notices, Zig without licence files: exit $code, output: $output"
+    fi
+    [[ $failures -eq 0 ]] && echo "the package holds its README, its notices and a matching checksum"
+    exit $((failures > 0))
+fi
 mkdir -p "$scratch/no-docs"
 while IFS='|' read -r case compiler dpkg_query doc_dir expected_code expected_message; do
     rm -f "$scratch/notices.txt"
