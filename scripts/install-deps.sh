@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, on Debian 12, whatever of the build's packages is missing.
 # wine32 (Wine's support for 32-bit programs) needs Debian's i386 architecture.
+# npm installs Zig (scripts/install-zig.sh), which test.sh runs next.
 set -euo pipefail
 
 packages=(
@@ -12,6 +13,7 @@ packages=(
     libbenchmark-dev libcli11-dev nlohmann-json3-dev
     osslsigncode openssl
     rustc libstd-rust-dev-windows mono-mcs python3
+    npm
 )
 
 missing=()

@@ -7,11 +7,13 @@ cd "$QUORVEL_ROOT"
 source scripts/wine-env.sh
 
 scripts/install-deps.sh || exit 1
+# Zig, for the presets built with LLVM's libc++.
+scripts/install-zig.sh >/dev/null || exit 1
 trap stop_wine EXIT
 
-# windows before windows-clang and windows-x86: their tests compare their
-# identifiers with the 64-bit GCC build's.
-presets=(native windows windows-clang windows-x86)
+# windows before windows-clang, windows-x86 and windows-libcxx: their tests
+# compare their identifiers with the 64-bit GCC build's.
+presets=(native windows windows-clang windows-x86 windows-libcxx)
 jobs=$(nproc)
 declare -A summary retried seconds
 failed=0
