@@ -372,13 +372,13 @@ private:
 };
 
 // Hosts that load the library for each check, a thousand times in one
-// process, on a call that succeeds and on one that fails inside WMI, which
+// process (a hundred under emulation), on a call that succeeds and on one that fails inside WMI, which
 // the library throws and catches: the C++ runtime must give back at each
 // unload what it took for the call's thread, the throw included. Each cycle
 // runs on one thread that outlives every unload and then ends, as the
 // process does after it: a runtime that left a callback behind in the
 // unloaded module crashes there.
-TEST(DllUnload, AThousandCyclesLeaveNothingBehindWhetherTheCallSucceedsOrThrows) {
+TEST(DllUnload, ManyCyclesLeaveNothingBehindWhetherTheCallSucceedsOrThrows) {
     if (std::getenv("QUORVEL_EXPECT_NO_WMI")) {
         GTEST_SKIP() << "WMI is switched off for this run";
     }
@@ -395,7 +395,9 @@ TEST(DllUnload, AThousandCyclesLeaveNothingBehindWhetherTheCallSucceedsOrThrows)
             ASSERT_TRUE(failures->Installed()) << "cannot make WMI's Next fail";
         }
         constexpr int WarmUp = 3;
-        constexpr int Cycles = 1000;
+        // Fewer where a cycle is emulated (QUORVEL_UNLOAD_CYCLES).
+        const char* cyclesSetting = std::getenv("QUORVEL_UNLOAD_CYCLES");
+        const int Cycles = cyclesSetting != nullptr && std::atoi(cyclesSetting) > 0 ? std::atoi(cyclesSetting) : 1000;
         // Checked on the thread before it ends, so that what an unload left
         // behind is reported even when the thread's end then crashes.
         std::thread([&] {
@@ -423,7 +425,7 @@ TEST(DllUnload, AThousandCyclesLeaveNothingBehindWhetherTheCallSucceedsOrThrows)
             EXPECT_EQ(CountFreeTlsIndexes(), tlsBefore) << "free TLS indexes after " << Cycles << " unloads";
             EXPECT_EQ(CountHandles(), handlesBefore) << "handles after " << Cycles << " unloads";
             // The heaps grow and shrink in steps of pages; what a cycle kept
-            // would be a thousand times its size.
+            // would be as many times its size as there are cycles.
             const SIZE_T memoryAfter = CountPrivateBytes();
             EXPECT_LT(memoryAfter, memoryBefore + 256 * 1024)
                 << "committed private memory grew from " << memoryBefore << " to " << memoryAfter << " bytes";
