@@ -93,12 +93,15 @@ Setup() {
 }
 
 # In the root, with the prefix's Wine environment.
+# The caller's settings for the tests go along where they are set.
 InRoot() {
-    local prefix=$1
+    local prefix=$1 name
     shift
-    chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 WINEPREFIX="$prefix" \
-        WINEDEBUG=-all WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-}" OANOCACHE="${OANOCACHE:-}" \
-        QUORVEL_EXPECT_NO_WMI="${QUORVEL_EXPECT_NO_WMI:-}" QUORVEL_UNLOAD_CYCLES="${QUORVEL_UNLOAD_CYCLES:-}" \
+    local environment=(PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 WINEPREFIX="$prefix" WINEDEBUG=-all)
+    for name in WINEDLLOVERRIDES OANOCACHE QUORVEL_EXPECT_NO_WMI QUORVEL_UNLOAD_CYCLES; do
+        [[ -n ${!name+set} ]] && environment+=("$name=${!name}")
+    done
+    chroot "$root" /usr/bin/env -i "${environment[@]}" \
         /bin/sh -c 'cd "$0" 2>/dev/null || cd /; exec "$@"' "$PWD" "$@"
 }
 

@@ -25,8 +25,11 @@ while [[ $# -gt 0 ]]; do
 done
 [[ -f $source_dir/$toolchain ]] || { echo "no toolchain file $source_dir/$toolchain" >&2; exit 2; }
 
-binutils_dlltool=$(command -v "$triplet-dlltool") || { echo "no $triplet-dlltool" >&2; exit 2; }
+# binutils has no dlltool for ARM64: there only llvm-dlltool is checked.
+binutils_dlltool=$(command -v "$triplet-dlltool" || true)
 llvm_dlltool=$(command -v llvm-dlltool || command -v llvm-dlltool-14 || true)
+[[ -n $binutils_dlltool || $triplet == aarch64-* ]] || { echo "no $triplet-dlltool" >&2; exit 2; }
+[[ -n $binutils_dlltool || -n $llvm_dlltool ]] || { echo "no dlltool for $triplet" >&2; exit 2; }
 
 rm -rf "$scratch"
 clone_a=$scratch/a/QuorvelHwidGenerator
@@ -82,18 +85,25 @@ git -C "$source_dir" diff --quiet HEAD || echo "note: uncommitted changes are bu
 MakeClone "$clone_a"
 MakeClone "$clone_b"
 
+first_dlltool=${binutils_dlltool:-$llvm_dlltool}
 start_a=$(date +%s)
-BuildRelease "$clone_a" "$binutils_dlltool" UTC 022
+BuildRelease "$clone_a" "$first_dlltool" UTC 022
 sleep 2
 start_b=$(date +%s)
-BuildRelease "$clone_b" "$binutils_dlltool" JST-9 002
+BuildRelease "$clone_b" "$first_dlltool" JST-9 002
 echo "two builds, started $((start_b - start_a)) s apart"
-CompareReleases "binutils' dlltool"
+if [[ -n $binutils_dlltool ]]; then
+    CompareReleases "binutils' dlltool"
+else
+    CompareReleases "llvm-dlltool"
+fi
 
-if [[ -n $llvm_dlltool ]]; then
+if [[ -n $llvm_dlltool && -n $binutils_dlltool ]]; then
     BuildRelease "$clone_a" "$llvm_dlltool" UTC 022
     BuildRelease "$clone_b" "$llvm_dlltool" JST-9 002
     CompareReleases "llvm-dlltool"
+elif [[ -z $binutils_dlltool ]]; then
+    echo "binutils has no dlltool for $triplet: only llvm-dlltool checked"
 else
     echo "no llvm-dlltool here: only binutils' dlltool checked"
 fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs, on Debian 12, whatever of the build's packages is missing.
 # wine32 (Wine's support for 32-bit programs) needs Debian's i386 architecture.
-# npm installs Zig (scripts/install-zig.sh), which test.sh runs next.
+# npm installs Zig (scripts/install-zig.sh), which test.sh runs next; QEMU
+# and debootstrap make the arm64 Wine of the ARM64 tests (scripts/arm64-wine.sh).
 set -euo pipefail
 
 packages=(
@@ -14,6 +15,7 @@ packages=(
     osslsigncode openssl
     rustc libstd-rust-dev-windows mono-mcs python3
     npm
+    qemu-user-static binfmt-support debootstrap
 )
 
 missing=()
