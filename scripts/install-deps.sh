@@ -14,9 +14,11 @@ packages=(
     libbenchmark-dev libcli11-dev nlohmann-json3-dev
     osslsigncode openssl
     rustc libstd-rust-dev-windows mono-mcs python3
-    npm
     qemu-user-static binfmt-support debootstrap
 )
+# An npm of another origin (e.g. with Node.js's own packages) does as well,
+# and Debian's npm conflicts with it.
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for package in "${packages[@]}"; do
