@@ -60,7 +60,7 @@ if(MINGW)
     unset(_quorvel_link_flags)
     unset(_quorvel_target_flag)
     unset(_quorvel_linker_version)
-    if(NOT QUORVEL_MINGW_LLD)
+    if(NOT QUORVEL_MINGW_LLD AND NOT QUORVEL_LLVM_RUNTIME_SOURCE_DIR)
         # GNU ld: an optimised build's DWARF goes into a debug file of its
         # own beside each shipped module (see quorvel_link_shipped_module).
         # -g does not change the code GCC makes.
@@ -81,6 +81,11 @@ function(quorvel_link_shipped_module target)
     endif()
     set(optimised $<CONFIG:Release,MinSizeRel>)
     target_link_options(${target} PRIVATE LINKER:--gc-sections)
+    if(QUORVEL_LLVM_RUNTIME)
+        # Zig: no debug file to ship (see quorvel_link_llvm_runtime_module).
+        quorvel_link_llvm_runtime_module(${target})
+        return()
+    endif()
     if(QUORVEL_MINGW_LLD)
         target_link_options(${target} PRIVATE $<${optimised}:-s>
             $<${optimised}:LINKER:--pdb=> "$<${optimised}:LINKER:-Xlink=-pdbaltpath:%_PDB%>")
@@ -112,3 +117,5 @@ function(quorvel_link_shipped_module target)
         COMMAND_EXPAND_LISTS VERBATIM)
     set_target_properties(${target} PROPERTIES QUORVEL_DEBUG_FILE $<TARGET_FILE:${target}>.debug)
 endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/LlvmRuntime.cmake)

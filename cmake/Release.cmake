@@ -62,10 +62,15 @@ if(MINGW_TRIPLET)
     set(QUORVEL_MINGW_BINUTILS_PACKAGE binutils-mingw-w64-${_quorvel_mingw_cpu})
     unset(_quorvel_mingw_cpu)
 endif()
-if(MINGW)
+if(MINGW AND QUORVEL_ARCHITECTURE STREQUAL ARM64)
+    # binutils has no ARM64 PE support: LLVM's dlltool, the one it has.
+    quorvel_find_release_tool(QUORVEL_LLVM_DLLTOOL llvm-dlltool llvm)
+    set(QUORVEL_DLLTOOL_PROGRAM ${QUORVEL_LLVM_DLLTOOL})
+elseif(MINGW)
     # Both import libraries come from binutils' dlltool, whatever else the
     # machine has: llvm-dlltool makes other bytes.
     quorvel_find_release_tool(QUORVEL_BINUTILS_DLLTOOL ${MINGW_TRIPLET}-dlltool ${QUORVEL_MINGW_BINUTILS_PACKAGE})
+    set(QUORVEL_DLLTOOL_PROGRAM ${QUORVEL_BINUTILS_DLLTOOL})
 endif()
 
 # No build folder or source folder inside an object file (assertions, debug
@@ -97,7 +102,7 @@ set(QUORVEL_BUILD_INFO_FILE ${PROJECT_BINARY_DIR}/BUILDINFO.txt)
 if(MINGW)
     find_program(QUORVEL_DPKG_QUERY dpkg-query)
     find_package(Git QUIET)
-    set(_quorvel_tools ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER} ${CMAKE_RC_COMPILER} ${QUORVEL_BINUTILS_DLLTOOL}
+    set(_quorvel_tools ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER} ${CMAKE_RC_COMPILER} ${QUORVEL_DLLTOOL_PROGRAM}
         ${CMAKE_COMMAND} ${CMAKE_MAKE_PROGRAM} ${CMAKE_FIND_ROOT_PATH}/include/windows.h
         ${CMAKE_FIND_ROOT_PATH}/include/wbemcli.h ${QUORVEL_OSSLSIGNCODE})
     # The programs the compiler driver runs.
@@ -188,7 +193,8 @@ if(QUORVEL_BUILD_TESTS AND QUORVEL_RELEASE_CHECKS AND MINGW AND CMAKE_CROSSCOMPI
     if(_quorvel_git_result EQUAL 0 AND NOT QUORVEL_PRESET STREQUAL "")
         add_test(NAME release.Reproducible
             COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-reproducible.sh
-                    --scratch ${PROJECT_BINARY_DIR}/release-check/reproducible --preset ${QUORVEL_PRESET})
+                    --scratch ${PROJECT_BINARY_DIR}/release-check/reproducible --preset ${QUORVEL_PRESET}
+                    --llvm-tools $<IF:$<BOOL:${QUORVEL_LLVM_RUNTIME}>,yes,no>)
     endif()
     add_test(NAME release.Signed
         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/release/CheckSigning.sh --source-dir ${PROJECT_SOURCE_DIR}
@@ -199,5 +205,6 @@ if(QUORVEL_BUILD_TESTS AND QUORVEL_RELEASE_CHECKS AND MINGW AND CMAKE_CROSSCOMPI
         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/release/CheckPackage.sh --build-dir ${PROJECT_BINARY_DIR}
                 --scratch ${PROJECT_BINARY_DIR}/release-check/package --cxx-compiler ${CMAKE_CXX_COMPILER}
                 --c-compiler ${CMAKE_C_COMPILER} --runner ${CMAKE_CROSSCOMPILING_EMULATOR}
-                --source-dir ${PROJECT_SOURCE_DIR} --binutils-prefix ${MINGW_TRIPLET}-)
+                --source-dir ${PROJECT_SOURCE_DIR} --binutils-prefix ${MINGW_TRIPLET}-
+                --cxx-runtime $<IF:$<BOOL:${QUORVEL_LLVM_RUNTIME}>,libc++,libstdc++>)
 endif()

@@ -85,7 +85,8 @@ elif refused=$(cmake -S "$source_dir/entry/consumer" -B "$scratch/consumer-other
     -DCMAKE_TOOLCHAIN_FILE="$other_toolchain" -DQuorvelHwidGenerator_DIR="$package_dir" 2>&1); then
     echo "FAIL: a project for the other architecture accepted the package"
     exit 1
-elif ! grep -q "but this project builds for" <<<"$refused"; then
+# CMake wraps the message where the prefix's length puts it: read as one line.
+elif ! tr -s ' \n' '  ' <<<"$refused" | grep -q "but this project builds for"; then
     echo "FAIL: the other architecture was refused without saying why:"
     echo "$refused"
     exit 1

@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
-# Checks the built module's contract from its PE headers: PE32+ x86-64 or
-# PE32 i386, the one export GenerateHwid by name, exactly the system imports
+# Checks the built module's contract from its PE headers: PE32+ x86-64,
+# PE32+ ARM64 (read with llvm-objdump, as binutils cannot) or PE32 i386, the one export GenerateHwid by name, exactly the system imports
 # the README names for the toolchain, ASLR (with high entropy on x64) and DEP
 # on, a version resource, no debug information and no symbol table in a
 # release build (a PDB it names, by file name only), on x86 a __stdcall
 # export (it returns with "ret 4"), and import libraries naming it as a host
 # compiled with the public header looks for it.
 #
-#   CheckModule.sh --architecture x64|x86 --module DLL --msvc-import-library LIB
+#   CheckModule.sh --architecture x64|x86|ARM64 --module DLL --msvc-import-library LIB
 #                  [--mingw-import-library LIB] --objdump OBJDUMP --nm NM
 #                  --readme README.md --built-with MinGW-w64|MSVC [--build-type CONFIG]
 set -u
 usage() {
-    echo "usage: $0 --architecture x64|x86 --module DLL --msvc-import-library LIB [--mingw-import-library LIB]" \
+    echo "usage: $0 --architecture x64|x86|ARM64 --module DLL --msvc-import-library LIB [--mingw-import-library LIB]" \
         "--objdump OBJDUMP --nm NM --readme README.md --built-with MinGW-w64|MSVC [--build-type CONFIG]" >&2
     exit 2
 }
@@ -46,6 +46,9 @@ x64)
 x86)
     format=pei-i386 magic='010b' flags='DYNAMIC_BASE NX_COMPAT' import_symbol=__imp__GenerateHwid@4
     ;;
+ARM64)
+    format=coff-arm64 magic='020b' flags='DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT' import_symbol=__imp_GenerateHwid
+    ;;
 *)
     echo "unknown architecture '$architecture'"
     exit 1
@@ -54,7 +57,12 @@ esac
 grep -q "file format $format\$" <<<"$headers" || fail "not a $format image"
 grep -qE "^Magic[[:space:]]+$magic" <<<"$headers" || fail "optional header magic is not $magic"
 
-exports=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$headers" | sed -nE 's/^[[:space:]]*\[ *[0-9]+\] (.*)$/\1/p')
+if [[ $architecture == ARM64 ]]; then
+    # llvm-objdump: "Ordinal RVA Name" rows under "Export Table:".
+    exports=$(sed -n '/^Export Table:/,/^$/p' <<<"$headers" | sed -nE 's/^[[:space:]]+[0-9]+[[:space:]]+0x[0-9a-f]+[[:space:]]+(.*)$/\1/p')
+else
+    exports=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$headers" | sed -nE 's/^[[:space:]]*\[ *[0-9]+\] (.*)$/\1/p')
+fi
 [[ $exports == "GenerateHwid" ]] || fail "exports are '$exports', not just GenerateHwid"
 
 # The README's sentence "Built with MinGW-w64, it imports `A`, `B` ... and
@@ -75,7 +83,10 @@ grep -q ' \.rsrc ' <<<"$sections" || fail "no resource section (VERSIONINFO)"
 if [[ $build_type == Release || $build_type == MinSizeRel ]]; then
     grep -q ' \.debug' <<<"$sections" && fail "a $build_type build carries debug sections"
     # lld does not set the "local symbols stripped" flag: read the table itself.
-    "$objdump" -t "$dll" | grep -qx 'no symbols' || fail "a $build_type build carries a symbol table"
+    # llvm-objdump prints an empty "SYMBOL TABLE:" instead of "no symbols".
+    "$objdump" -t "$dll" | grep -qx 'no symbols' ||
+        ! "$objdump" -t "$dll" | sed '1,/^SYMBOL TABLE:$/d' | grep -q . ||
+        fail "a $build_type build carries a symbol table"
 fi
 # A PDB is named by file name: the build folder's path means nothing on a
 # host, and says where the vendor built it.

@@ -3,20 +3,29 @@
 # hwid.exe, beside its own DLL, run in turn with the same runner (under Wine,
 # in one prefix). The two DLLs are of the same architecture (another
 # compiler's build) or of different ones (the other architecture's build).
-# Exits 77 (skipped) when the other build has not been made.
+# The other build's program runs with its own runner where it needs another
+# Wine (ARM64 and x64). Exits 77 (skipped) when the other build has not been
+# made or a runner cannot run its program here.
+#
+# Under Wine an ARM64 DLL's processor field differs from an x64 one's: arm64
+# Wine reads the processor's name with x86's CPUID instruction, which ARM64
+# lacks, and reports it empty. On Windows both read the same WMI service. So
+# between ARM64 and another architecture the processor field is left out,
+# and the test says so; every other field must be the same.
 #
 #   CheckSameIdentifier.sh --program HWID_EXE --other-program HWID_EXE --architectures same|different
-#                          [--runner WINE_RUNNER]
+#                          [--runner WINE_RUNNER] [--other-runner WINE_RUNNER]
 set -uo pipefail
 usage() {
     echo "usage: $0 --program HWID_EXE --other-program HWID_EXE --architectures same|different" \
-        "[--runner WINE_RUNNER]" >&2
+        "[--runner WINE_RUNNER] [--other-runner WINE_RUNNER]" >&2
     exit 2
 }
-runner=() exe= other_exe= architectures=
+runner=() other_runner=() exe= other_exe= architectures=
 while [[ $# -ge 2 ]]; do
     case $1 in
     --runner) [[ -z $2 ]] || runner=("$2") ;;
+    --other-runner) [[ -z $2 ]] || other_runner=("$2") ;;
     --program) exe=$2 ;;
     --other-program) other_exe=$2 ;;
     --architectures) architectures=$2 ;;
@@ -30,7 +39,8 @@ if [[ ! -f $other_exe ]]; then
     echo "skipped: $other_exe is not built (build that preset first)"
     exit 77
 fi
-# The COFF header's Machine field: 014c for i386, 8664 for x86-64.
+[[ ${#other_runner[@]} -gt 0 ]] || other_runner=("${runner[@]}")
+# The COFF header's Machine field: 014c for i386, 8664 for x86-64, aa64 for ARM64.
 MachineOf() {
     local pe_offset
     pe_offset=$(od -An -tu4 -j60 -N4 "$1" | tr -d ' ')
@@ -41,7 +51,8 @@ for program in "$exe" "$other_exe"; do
     case $(MachineOf "$(dirname "$program")/QuorvelHwidGenerator.dll") in
     014c) formats+=(x86) ;;
     8664) formats+=(x64) ;;
-    *) echo "FAIL: no i386 or x86-64 QuorvelHwidGenerator.dll beside $program"; exit 1 ;;
+    aa64) formats+=(ARM64) ;;
+    *) echo "FAIL: no i386, x86-64 or ARM64 QuorvelHwidGenerator.dll beside $program"; exit 1 ;;
     esac
 done
 if [[ $architectures == different && ${formats[0]} == "${formats[1]}" ]]; then
@@ -54,12 +65,29 @@ fi
 
 identifiers=()
 for program in "$exe" "$other_exe"; do
-    if ! output=$("${runner[@]}" "$program" | tr -d '\r') || [[ ! $output =~ ^WIN[0-9]{20}(-[0-9]{20}){5}$ ]]; then
+    if [[ $program == "$exe" ]]; then
+        output=$("${runner[@]}" "$program" | tr -d '\r')
+    else
+        output=$("${other_runner[@]}" "$program" | tr -d '\r')
+    fi
+    code=${PIPESTATUS[0]}
+    if [[ $code -eq 77 ]]; then
+        echo "skipped: $program cannot run here"
+        exit 77
+    elif [[ $code -ne 0 || ! $output =~ ^WIN[0-9]{20}(-[0-9]{20}){5}$ ]]; then
         echo "FAIL: $program printed '$output'"
         exit 1
     fi
     identifiers+=("$output")
 done
+if [[ ${formats[0]} != "${formats[1]}" && " ${formats[*]} " == *" ARM64 "* ]]; then
+    # The processor field, from offset 45: left out (see above).
+    echo "the processor field is not compared: arm64 Wine reports no processor name"
+    echo "  ${formats[0]}: ${identifiers[0]:45:20}, ${formats[1]}: ${identifiers[1]:45:20}"
+    for index in 0 1; do
+        identifiers[index]=${identifiers[index]:0:45}....................${identifiers[index]:65}
+    done
+fi
 if [[ ${identifiers[0]} != "${identifiers[1]}" ]]; then
     echo "FAIL: the DLLs disagree:"
     echo "  ${formats[0]}, $(dirname "$exe"): ${identifiers[0]}"

@@ -37,7 +37,9 @@ void FreeRuntimeResources() noexcept {
     // The thread-local storage of every thread that called or threw here.
     quorvel::ReleaseRuntimeThreadKeys();
 #endif
-    // Microsoft's runtime and libc++ keep nothing of the kind.
+    // Microsoft's runtime keeps nothing of the kind, and LLVM's keeps its
+    // per-thread exception state in the module's thread-local storage
+    // (RuntimeExceptionState.cpp), which the loader frees.
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -265,6 +266,172 @@ TEST(DllUnload, LeavesNoTlsIndexOrHandleBehindOnTheCallingThread) {
     }
     EXPECT_EQ(CountFreeTlsIndexes(), freeTlsIndexes) << "TLS indexes taken by " << Cycles << " unloads";
     EXPECT_EQ(CountHandles(), handles) << "handles left by " << Cycles << " unloads";
+}
+
+// Committed private memory of the process, summed region by region (Wine
+// reports no PrivateUsage).
+SIZE_T CountPrivateBytes() {
+    SIZE_T total = 0;
+    MEMORY_BASIC_INFORMATION region;
+    for (const char* address = nullptr; VirtualQuery(address, &region, sizeof region) == sizeof region;
+         address = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) {
+            total += region.RegionSize;
+        }
+    }
+    return total;
+}
+
+// FLS indexes still free in this process. Taken and given back at once.
+int CountFreeFlsIndexes() {
+    std::vector<DWORD> taken;
+    for (DWORD index = FlsAlloc(nullptr); index != FLS_OUT_OF_INDEXES; index = FlsAlloc(nullptr)) {
+        taken.push_back(index);
+    }
+    for (const DWORD index : taken) {
+        FlsFree(index);
+    }
+    return static_cast<int>(taken.size());
+}
+
+HRESULT STDMETHODCALLTYPE FailNextForNow(IEnumWbemClassObject*, long, ULONG, IWbemClassObject**,
+                                         ULONG* returned) {
+    if (returned != nullptr) {
+        *returned = 0;
+    }
+    return WBEM_E_TRANSPORT_FAILURE;
+}
+
+// While it lives, every enumeration of the real WMI in this process answers
+// Next with a failure that is only for now, which the library throws and
+// catches inside the call: the call returns 0, through the C++ runtime's
+// exception handling. Done by replacing Next in the enumerators' shared
+// table of methods, in the WMI module, which is held loaded meanwhile.
+class TransientWmiFailures {
+public:
+    TransientWmiFailures() {
+        std::thread([this] {
+            if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+                return;
+            }
+            {
+                const ComPtr<IWbemServices> services = testsupport::ConnectToRealWmi();
+                BSTR language = SysAllocString(L"WQL");
+                BSTR text = SysAllocString(L"SELECT Name FROM Win32_Processor");
+                ComPtr<IEnumWbemClassObject> enumerator;
+                if (services && SUCCEEDED(services->ExecQuery(language, text, WBEM_FLAG_FORWARD_ONLY, nullptr,
+                                                              &enumerator))) {
+                    Patch(enumerator.Get());
+                }
+                SysFreeString(language);
+                SysFreeString(text);
+            }
+            CoUninitialize();
+        }).join();
+    }
+    ~TransientWmiFailures() {
+        if (slot_ != nullptr) {
+            Write(original_);
+        }
+        if (wmiModule_ != nullptr) {
+            FreeLibrary(wmiModule_);
+        }
+    }
+    TransientWmiFailures(const TransientWmiFailures&) = delete;
+    TransientWmiFailures& operator=(const TransientWmiFailures&) = delete;
+
+    bool Installed() const { return slot_ != nullptr; }
+
+private:
+    // IUnknown's three methods, then Reset, then Next.
+    static constexpr std::size_t NextSlot = 4;
+
+    void Patch(IEnumWbemClassObject* enumerator) {
+        HMODULE module = nullptr;
+        void** table = *reinterpret_cast<void***>(enumerator);
+        if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                                static_cast<const wchar_t*>(table[NextSlot]), &module)) {
+            return;
+        }
+        wmiModule_ = module;
+        slot_ = &table[NextSlot];
+        original_ = *slot_;
+        Write(reinterpret_cast<void*>(&FailNextForNow));
+    }
+    void Write(void* method) {
+        DWORD protection = 0;
+        if (VirtualProtect(slot_, sizeof *slot_, PAGE_READWRITE, &protection)) {
+            *slot_ = method;
+            VirtualProtect(slot_, sizeof *slot_, protection, &protection);
+        }
+    }
+
+    HMODULE wmiModule_ = nullptr;
+    void** slot_ = nullptr;
+    void* original_ = nullptr;
+};
+
+// Hosts that load the library for each check, a thousand times in one
+// process (a hundred under emulation), on a call that succeeds and on one that fails inside WMI, which
+// the library throws and catches: the C++ runtime must give back at each
+// unload what it took for the call's thread, the throw included. Each cycle
+// runs on one thread that outlives every unload and then ends, as the
+// process does after it: a runtime that left a callback behind in the
+// unloaded module crashes there.
+TEST(DllUnload, ManyCyclesLeaveNothingBehindWhetherTheCallSucceedsOrThrows) {
+    if (std::getenv("QUORVEL_EXPECT_NO_WMI")) {
+        GTEST_SKIP() << "WMI is switched off for this run";
+    }
+    struct Path {
+        const char* name;
+        bool throws;
+        int result;
+    };
+    for (const Path& path : {Path{"a successful call", false, 1}, Path{"a call that throws inside", true, 0}}) {
+        SCOPED_TRACE(path.name);
+        std::optional<TransientWmiFailures> failures;
+        if (path.throws) {
+            failures.emplace();
+            ASSERT_TRUE(failures->Installed()) << "cannot make WMI's Next fail";
+        }
+        constexpr int WarmUp = 3;
+        // Fewer where a cycle is emulated (QUORVEL_UNLOAD_CYCLES).
+        const char* cyclesSetting = std::getenv("QUORVEL_UNLOAD_CYCLES");
+        const int Cycles = cyclesSetting != nullptr && std::atoi(cyclesSetting) > 0 ? std::atoi(cyclesSetting) : 1000;
+        // Checked on the thread before it ends, so that what an unload left
+        // behind is reported even when the thread's end then crashes.
+        std::thread([&] {
+            int unexpected = 0;
+            const auto cycle = [&] {
+                const Library library;
+                const GenerateHwidFunction generate = library.Function();
+                Buffer buffer;
+                if (generate == nullptr || generate(buffer.Data()) != path.result) {
+                    ++unexpected;
+                }
+            };
+            for (int i = 0; i < WarmUp; ++i) {
+                cycle();
+            }
+            const int flsBefore = CountFreeFlsIndexes();
+            const int tlsBefore = CountFreeTlsIndexes();
+            const DWORD handlesBefore = CountHandles();
+            const SIZE_T memoryBefore = CountPrivateBytes();
+            for (int i = 0; i < Cycles; ++i) {
+                cycle();
+            }
+            EXPECT_EQ(unexpected, 0) << "calls that did not return " << path.result;
+            EXPECT_EQ(CountFreeFlsIndexes(), flsBefore) << "free FLS indexes after " << Cycles << " unloads";
+            EXPECT_EQ(CountFreeTlsIndexes(), tlsBefore) << "free TLS indexes after " << Cycles << " unloads";
+            EXPECT_EQ(CountHandles(), handlesBefore) << "handles after " << Cycles << " unloads";
+            // The heaps grow and shrink in steps of pages; what a cycle kept
+            // would be as many times its size as there are cycles.
+            const SIZE_T memoryAfter = CountPrivateBytes();
+            EXPECT_LT(memoryAfter, memoryBefore + 256 * 1024)
+                << "committed private memory grew from " << memoryBefore << " to " << memoryAfter << " bytes";
+            std::fflush(stdout);
+        }).join();
+    }
 }
 
 TEST_F(Dll, NullBufferGivesZero) { EXPECT_EQ(generateHwid_(nullptr), 0); }

@@ -78,7 +78,7 @@ ComponentText ReadComponent(IWbemServices* services, const Component& component,
 }  // namespace
 
 HRESULT CreateWbemLocator(IWbemLocator** locator) noexcept {
-    return ::CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(locator));
+    return ::CoCreateInstance(__uuidof(WbemLocator), nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(locator));
 }
 
 std::int32_t ReadComponents(LocatorFactory makeLocator, const ComponentVisitor& visit,

@@ -30,7 +30,7 @@ inline constexpr CallBounds LibraryCallBounds = {{1000, 60000}, 60000};
 // Makes the WMI locator, as CoCreateInstance does.
 using LocatorFactory = HRESULT (*)(IWbemLocator** locator);
 
-// The real locator: CLSID_WbemLocator, in process.
+// The real locator: WbemLocator (CLSID_WbemLocator), in process.
 HRESULT CreateWbemLocator(IWbemLocator** locator) noexcept;
 
 // Gets each row's component text, in table order, as soon as it is read.

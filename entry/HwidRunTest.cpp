@@ -103,6 +103,14 @@ protected:
     Buffer buffer;
 };
 
+// The locator's class is named by __uuidof, which every Windows toolchain
+// answers from the header, so that no toolchain needs wbemuuid's
+// CLSID_WbemLocator: it must be that CLSID, {4590F811-1D3A-11D0-891F-00AA004B2E24}.
+TEST(WbemLocatorClass, IsTheClsidOfWmisLocator) {
+    const GUID expected = {0x4590f811, 0x1d3a, 0x11d0, {0x89, 0x1f, 0x00, 0xaa, 0x00, 0x4b, 0x2e, 0x24}};
+    EXPECT_TRUE(IsEqualGUID(__uuidof(WbemLocator), expected));
+}
+
 TEST_F(HwidRun, WritesTheIdentifierOfTheSixComponents) {
     Install(wmi, TypicalMachine);
     ASSERT_EQ(RunGenerateHwid(buffer.Data(), MakeFakeLocator, LibraryCallBounds), 1);

@@ -113,9 +113,11 @@ rust)
 csharp)
     RequireTool "$mcs" "mono-mcs"
     # Mono cannot run under Wine here: compiled as the C# 7 it promises.
-    Extract csharp "$scratch/Hwid.cs" &&
-        "$mcs" -langversion:7 -warnaserror+ -target:exe -out:"$scratch/Hwid.exe" "$scratch/Hwid.cs" ||
-        fail "the C# example does not compile as C# 7"
+    for example in csharp csharp-by-architecture; do
+        Extract "$example" "$scratch/$example.cs" &&
+            "$mcs" -langversion:7 -warnaserror+ -target:exe -out:"$scratch/$example.exe" "$scratch/$example.cs" ||
+            fail "the C# example '$example' does not compile as C# 7"
+    done
     ;;
 python)
     RequireTool "$python" "python3"

@@ -11,20 +11,27 @@
 # Uncommitted changes go into both clones as one commit of the same date as
 # HEAD, the same in both, so that the clones are clean trees of one commit.
 #
-#   scripts/check-reproducible.sh [--preset PRESET] [--scratch DIR]
+#   scripts/check-reproducible.sh [--preset PRESET] [--scratch DIR] [--llvm-tools yes|no]
+#
+# --llvm-tools yes: the preset's toolchain runs LLVM's programs itself (Zig's
+# builds), so both builds see them.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 preset=windows
 scratch=$source_dir/build/reproducible
+llvm_tools=no
+usage() { echo "usage: $0 [--preset PRESET] [--scratch DIR] [--llvm-tools yes|no]" >&2; exit 2; }
 while [[ $# -gt 0 ]]; do
+    [[ $# -ge 2 ]] || usage
     case $1 in
         --preset) preset=$2 ;;
         --scratch) scratch=$2 ;;
-        *) echo "usage: $0 [--preset PRESET] [--scratch DIR]" >&2; exit 2 ;;
+        --llvm-tools) llvm_tools=$2 ;;
+        *) usage ;;
     esac
-    [[ $# -ge 2 ]] || { echo "usage: $0 [--preset PRESET] [--scratch DIR]" >&2; exit 2; }
     shift 2
 done
+[[ $llvm_tools == yes || $llvm_tools == no ]] || usage
 
 rm -rf "$scratch"
 clone_a=$scratch/a/QuorvelHwidGenerator
@@ -92,6 +99,10 @@ CompareReleases() {
     for file in bin/QuorvelHwidGenerator.dll bin/hwid.exe bin/QuorvelHwidGenerator.dll.debug bin/hwid.exe.debug \
         lib/QuorvelHwidGenerator.lib lib/libQuorvelHwidGenerator.dll.a THIRD-PARTY-NOTICES.txt BUILDINFO.txt \
         "$zip" "$zip.sha256" "${zip%.zip}-symbols.zip" "${zip%.zip}-symbols.zip.sha256"; do
+        # A build by Zig has no debug files, and so no symbols ZIP.
+        if [[ ! -e $clone_a/build/$file && ! -e $clone_b/build/$file && ($file == *.debug || $file == *-symbols.zip*) ]]; then
+            continue
+        fi
         if ! cmp -s "$clone_a/build/$file" "$clone_b/build/$file"; then
             echo "FAIL ($label): $file differs between the two clones"
             failures=$((failures + 1))
@@ -124,7 +135,11 @@ start_a=$(date +%s)
 BuildRelease "$clone_a" UTC 022
 sleep 2
 start_b=$(date +%s)
-if WithoutLlvm true 2>/dev/null; then
+if [[ $llvm_tools == yes ]]; then
+    echo "SKIPPED: the second build without LLVM: this preset's toolchain runs LLVM's programs"
+    BuildRelease "$clone_b" JST-9 002
+    label="two clones"
+elif WithoutLlvm true 2>/dev/null; then
     BuildRelease "$clone_b" JST-9 002 WithoutLlvm
     label="with LLVM, and without"
 else

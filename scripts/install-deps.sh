@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs, on Debian 12, whatever of the build's packages is missing.
 # wine32 (Wine's support for 32-bit programs) needs Debian's i386 architecture.
+# npm installs Zig (scripts/install-zig.sh), which test.sh runs next; QEMU
+# and debootstrap make the arm64 Wine of the ARM64 tests (scripts/arm64-wine.sh).
 set -euo pipefail
 
 packages=(
@@ -13,9 +15,12 @@ packages=(
     osslsigncode openssl
     rustc libstd-rust-dev-windows mono-mcs python3
     wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32 chromium
+    qemu-user-static binfmt-support debootstrap
 )
 # Node.js and npm, for the wasm preset and the release check's
-# bill-of-materials validator: Debian's, where the machine has none.
+# bill-of-materials validator: Debian's, where the machine has none. An npm
+# of another origin (e.g. with Node.js's own packages) does as well, and
+# Debian's npm conflicts with it.
 command -v node >/dev/null || packages+=(nodejs)
 command -v npm >/dev/null || packages+=(npm)
 

@@ -66,7 +66,8 @@ if [[ -f $given/BUILDINFO.txt ]]; then
 fi
 
 # The rebuild, unless one of the same commit, preset and epoch is here
-# already. Nothing of the caller's environment but PATH and HOME reaches it.
+# already. Nothing of the caller's environment but PATH, HOME and where Zig
+# is reaches it.
 stamp="$commit $preset $epoch"
 if [[ ! -f $work/rebuilt || $(cat "$work/rebuilt") != "$stamp" ]]; then
     rm -rf "$source" "$work/rebuilt"
@@ -78,6 +79,10 @@ if [[ ! -f $work/rebuilt || $(cat "$work/rebuilt") != "$stamp" ]]; then
     if ! (
         cd "$source"
         environment=(env -i PATH="$PATH" HOME="${HOME:-/}" LANG=C.UTF-8)
+        # Where the Zig presets find Zig.
+        for variable in QUORVEL_TOOLS_DIR XDG_CACHE_HOME; do
+            [[ -z ${!variable:-} ]] || environment+=("$variable=${!variable}")
+        done
         [[ -z $epoch ]] || environment+=(SOURCE_DATE_EPOCH="$epoch")
         "${environment[@]}" cmake --preset "$preset" -B "$build" -DQUORVEL_BUILD_TESTS=OFF \
             -DQUORVEL_BUILD_BENCHMARKS=OFF

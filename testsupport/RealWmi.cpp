@@ -7,7 +7,7 @@ namespace quorvel::testsupport {
 ComPtr<IWbemServices> ConnectToRealWmi() {
     ComPtr<IWbemLocator> locator;
     ComPtr<IWbemServices> services;
-    HRESULT result = CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&locator));
+    HRESULT result = CoCreateInstance(__uuidof(WbemLocator), nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&locator));
     EXPECT_HRESULT_SUCCEEDED(result);
     if (FAILED(result)) {
         return services;

@@ -10,13 +10,18 @@
 #
 #   CheckPackage.sh --build-dir DIR --scratch DIR --cxx-compiler CXX --c-compiler CC
 #                   --runner WINE_RUNNER --source-dir DIR --binutils-prefix PREFIX
+#                   [--cxx-runtime libstdc++|libc++]
+#
+# libc++ is the build by Zig, whose notices come from the licence files in
+# Zig's package (AssembleLlvmRuntimeNotices.cmake), and whose modules are
+# linked without debug information, so that its symbols ZIP is empty.
 set -u
 usage() {
     echo "usage: $0 --build-dir DIR --scratch DIR --cxx-compiler CXX --c-compiler CC" \
-        "--runner WINE_RUNNER --source-dir DIR --binutils-prefix PREFIX" >&2
+        "--runner WINE_RUNNER --source-dir DIR --binutils-prefix PREFIX [--cxx-runtime libstdc++|libc++]" >&2
     exit 2
 }
-build_dir= scratch= cxx_compiler= c_compiler= runner= source_dir= binutils=
+build_dir= scratch= cxx_compiler= c_compiler= runner= source_dir= binutils= cxx_runtime=libstdc++
 while [[ $# -ge 2 ]]; do
     case $1 in
     --build-dir) build_dir=$2 ;;
@@ -26,12 +31,13 @@ while [[ $# -ge 2 ]]; do
     --runner) runner=$2 ;;
     --source-dir) source_dir=$2 ;;
     --binutils-prefix) binutils=$2 ;;
+    --cxx-runtime) cxx_runtime=$2 ;;
     *) usage ;;
     esac
     shift 2
 done
 [[ $# -eq 0 && -n $build_dir && -n $scratch && -n $cxx_compiler && -n $c_compiler && -n $runner &&
-    -n $source_dir && -n $binutils ]] || usage
+    -n $source_dir && -n $binutils && ($cxx_runtime == libstdc++ || $cxx_runtime == libc++) ]] || usage
 rm -rf "$scratch"
 mkdir -p "$scratch"
 failures=0
@@ -40,18 +46,24 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 cmake --install "$build_dir" --prefix "$scratch/prefix" >/dev/null || { echo "FAIL: install failed"; exit 1; }
 (cd "$build_dir" && cpack -G ZIP -B "$scratch/package" >/dev/null) || { echo "FAIL: cpack failed"; exit 1; }
 zips=("$scratch/package/"*.zip)
-[[ ${#zips[@]} -eq 2 ]] || { echo "FAIL: cpack made ${zips[*]}, not a package and a symbols ZIP"; exit 1; }
 zip=$(ls "$scratch/package/"*.zip | grep -v -- '-symbols\.zip$')
 symbols_zip=${zip%.zip}-symbols.zip
-[[ -f $symbols_zip ]] || { echo "FAIL: cpack made ${zips[*]}, no $(basename "$symbols_zip")"; exit 1; }
-for archive in "$zip" "$symbols_zip"; do
+archives=("$zip")
+if [[ $cxx_runtime == libc++ ]]; then
+    [[ ${#zips[@]} -eq 1 ]] || { echo "FAIL: cpack made ${zips[*]}, not one package"; exit 1; }
+else
+    [[ ${#zips[@]} -eq 2 && -f $symbols_zip ]] ||
+        { echo "FAIL: cpack made ${zips[*]}, not a package and its symbols ZIP"; exit 1; }
+    archives+=("$symbols_zip")
+fi
+for archive in "${archives[@]}"; do
     (cd "$scratch/package" && sha256sum -c "$(basename "$archive").sha256") >/dev/null 2>&1 ||
         fail "sha256sum -c rejects $(basename "$archive").sha256"
 done
 
 mkdir -p "$scratch/unpacked" "$scratch/symbols"
 (cd "$scratch/unpacked" && cmake -E tar xf "$zip")
-(cd "$scratch/symbols" && cmake -E tar xf "$symbols_zip")
+[[ ! -f $symbols_zip ]] || (cd "$scratch/symbols" && cmake -E tar xf "$symbols_zip")
 for file in README.txt THIRD-PARTY-NOTICES.txt BUILDINFO.txt sbom.cdx.json; do
     [[ -f $scratch/prefix/$file ]] || fail "$file is not installed"
     [[ -f $scratch/unpacked/$file ]] || fail "$file is not in the ZIP"
@@ -61,54 +73,77 @@ done
 buildinfo=$scratch/unpacked/BUILDINFO.txt
 commit=$(git -C "$source_dir" rev-parse HEAD)
 grep -qE "^commit: +$commit" "$buildinfo" || fail "BUILDINFO.txt does not name the commit $commit"
-dlltool_package=$(dpkg-query -S "$(readlink -f "$(command -v "${binutils}dlltool")")" | cut -d: -f1)
+dlltool=$(command -v "${binutils}dlltool" || command -v llvm-dlltool)
+dlltool_package=$(dpkg-query -S "$(readlink -f "$dlltool")" | cut -d: -f1)
 for package in "$dlltool_package" cmake ninja-build libcli11-dev nlohmann-json3-dev; do
     version=$(dpkg-query -W -f='${Version}' "$package")
     awk -v package="$package" -v version="$version" '$1 == package && $2 == version { found = 1 } END { exit !found }' \
         "$buildinfo" || fail "BUILDINFO.txt does not give $package $version"
 done
 
-# The shipped binaries carry no debug information; their debug files are in
-# the symbols ZIP, named by a debug link whose checksum is theirs, and name
-# the binaries' own functions at the binaries' own addresses.
+# The shipped binaries carry no debug information. In a build by GCC their
+# debug files are in the symbols ZIP, named by a debug link whose checksum
+# is theirs, and name the binaries' own functions at the binaries' own
+# addresses.
+objdump=$(command -v "${binutils}objdump" || command -v llvm-objdump)
 for binary in QuorvelHwidGenerator.dll hwid.exe; do
-    shipped=$scratch/unpacked/bin/$binary debug=$scratch/symbols/bin/$binary.debug
-    if "${binutils}objdump" -h "$shipped" | grep -qE ' \.z?debug_'; then
+    if "$objdump" -h "$scratch/unpacked/bin/$binary" | grep -qE ' \.z?debug_'; then
         fail "$binary ships with debug sections"
     fi
-    [[ -f $debug ]] || { fail "the symbols ZIP holds no bin/$binary.debug"; continue; }
-    if ! "${binutils}objcopy" --dump-section .gnu_debuglink="$scratch/$binary.link" "$shipped" "$scratch/$binary.copy" \
-        2>/dev/null; then
-        fail "$binary has no debug link"
-        continue
-    fi
-    link_name=$(tr '\0' '\n' <"$scratch/$binary.link" | head -n 1)
-    [[ $link_name == "$binary.debug" ]] || fail "$binary's debug link names '$link_name'"
-    python3 -c '
+done
+if [[ $cxx_runtime == libstdc++ ]]; then
+    for binary in QuorvelHwidGenerator.dll hwid.exe; do
+        shipped=$scratch/unpacked/bin/$binary debug=$scratch/symbols/bin/$binary.debug
+        [[ -f $debug ]] || { fail "the symbols ZIP holds no bin/$binary.debug"; continue; }
+        if ! "${binutils}objcopy" --dump-section .gnu_debuglink="$scratch/$binary.link" "$shipped" "$scratch/$binary.copy" \
+            2>/dev/null; then
+            fail "$binary has no debug link"
+            continue
+        fi
+        link_name=$(tr '\0' '\n' <"$scratch/$binary.link" | head -n 1)
+        [[ $link_name == "$binary.debug" ]] || fail "$binary's debug link names '$link_name'"
+        python3 -c '
 import sys, zlib
 link = open(sys.argv[1], "rb").read()
 sys.exit(0 if zlib.crc32(open(sys.argv[2], "rb").read()) == int.from_bytes(link[-4:], "little") else 1)' \
-        "$scratch/$binary.link" "$debug" || fail "$binary's debug link checksum is not that of bin/$binary.debug"
-done
-# FunctionAt BINARY RVA: the function the binary's debug file names there.
-FunctionAt() {
-    local base
-    base=$("${binutils}objdump" -p "$scratch/unpacked/bin/$1" | sed -nE 's/^ImageBase\s+([0-9a-fA-F]+)$/\1/p')
-    "${binutils}addr2line" -f -e "$scratch/symbols/bin/$1.debug" "$(printf '0x%x' $((0x$base + 0x$2)))" | head -n 1
-}
-export_rva=$("${binutils}objdump" -p "$scratch/unpacked/bin/QuorvelHwidGenerator.dll" |
-    sed -nE 's/^\s+\[\s*0\] \+base\[\s*1\] ([0-9a-fA-F]+) Export RVA$/\1/p')
-function=$(FunctionAt QuorvelHwidGenerator.dll "$export_rva")
-[[ $function == GenerateHwid* ]] ||
-    fail "the debug file names '$function', not GenerateHwid, at the address the DLL exports it from"
-entry=$("${binutils}objdump" -p "$scratch/unpacked/bin/hwid.exe" | sed -nE 's/^AddressOfEntryPoint\s+([0-9a-fA-F]+)$/\1/p')
-function=$(FunctionAt hwid.exe "$entry")
-[[ $function == *CRTStartup ]] ||
-    fail "the debug file names '$function', not the start-up function, at hwid.exe's entry point"
+            "$scratch/$binary.link" "$debug" || fail "$binary's debug link checksum is not that of bin/$binary.debug"
+    done
+    # FunctionAt BINARY RVA: the function the binary's debug file names there.
+    FunctionAt() {
+        local base
+        base=$("${binutils}objdump" -p "$scratch/unpacked/bin/$1" | sed -nE 's/^ImageBase\s+([0-9a-fA-F]+)$/\1/p')
+        "${binutils}addr2line" -f -e "$scratch/symbols/bin/$1.debug" "$(printf '0x%x' $((0x$base + 0x$2)))" | head -n 1
+    }
+    export_rva=$("${binutils}objdump" -p "$scratch/unpacked/bin/QuorvelHwidGenerator.dll" |
+        sed -nE 's/^\s+\[\s*0\] \+base\[\s*1\] ([0-9a-fA-F]+) Export RVA$/\1/p')
+    function=$(FunctionAt QuorvelHwidGenerator.dll "$export_rva")
+    [[ $function == GenerateHwid* ]] ||
+        fail "the debug file names '$function', not GenerateHwid, at the address the DLL exports it from"
+    entry=$("${binutils}objdump" -p "$scratch/unpacked/bin/hwid.exe" | sed -nE 's/^AddressOfEntryPoint\s+([0-9a-fA-F]+)$/\1/p')
+    function=$(FunctionAt hwid.exe "$entry")
+    [[ $function == *CRTStartup ]] ||
+        fail "the debug file names '$function', not the start-up function, at hwid.exe's entry point"
+fi
+
 notices=$scratch/unpacked/THIRD-PARTY-NOTICES.txt
 [[ -f $notices ]] || exit 1
 
 # Each component, with the binaries it is inside and a licence that is its own.
+if [[ $cxx_runtime == libc++ ]]; then
+    components='LLVM libc++ (|QuorvelHwidGenerator.dll, hwid.exe|LLVM Exceptions to the Apache 2.0 License
+LLVM libc++abi|QuorvelHwidGenerator.dll, hwid.exe|LLVM Exceptions to the Apache 2.0 License
+LLVM libunwind|QuorvelHwidGenerator.dll, hwid.exe|LLVM Exceptions to the Apache 2.0 License
+MinGW-w64 runtime|QuorvelHwidGenerator.dll, hwid.exe|mingw-w64 project
+compiler-rt|QuorvelHwidGenerator.dll, hwid.exe|The MIT License
+CLI11|hwid.exe|CLI11
+nlohmann/json|hwid.exe|nlohmann'
+else
+    components='GNU C++ runtime library|QuorvelHwidGenerator.dll, hwid.exe|GCC RUNTIME LIBRARY EXCEPTION
+MinGW-w64 runtime|QuorvelHwidGenerator.dll, hwid.exe|mingw-w64
+winpthreads|hwid.exe|winpthreads
+CLI11|hwid.exe|CLI11
+nlohmann/json|hwid.exe|nlohmann'
+fi
 while IFS='|' read -r component inside licence_phrase; do
     entry=$(grep -A3 -F "$component" "$notices" | head -n 4)
     if [[ -z $entry ]]; then
@@ -118,17 +153,11 @@ while IFS='|' read -r component inside licence_phrase; do
     grep -qF "inside:  $inside" <<<"$entry" || fail "$component: not marked as inside $inside"
     licence=$(sed -nE 's/^ +licence: (.*)$/\1/p' <<<"$entry")
     grep -qF "$licence_phrase" "$licence" 2>/dev/null || fail "$component: its licence $licence lacks '$licence_phrase'"
-done <<'EOF'
-GNU C++ runtime library|QuorvelHwidGenerator.dll, hwid.exe|GCC RUNTIME LIBRARY EXCEPTION
-MinGW-w64 runtime|QuorvelHwidGenerator.dll, hwid.exe|mingw-w64
-winpthreads|hwid.exe|winpthreads
-CLI11|hwid.exe|CLI11
-nlohmann/json|hwid.exe|nlohmann
-EOF
+done <<<"$components"
 
 # Each licence text is the file it names, line for line, up to the next
 # section or the end.
-listed=$(sed -nE 's/^ +(licence:)? +(\/[^ ]+\/copyright)$/\2/p' "$notices" | sort -u)
+listed=$(sed -nE 's/^ +(licence:)? +(\/[^ ]+\/(copyright|LICENSE|LICENSE\.TXT|COPYING))$/\2/p' "$notices" | sort -u)
 sections=$(grep -nE '^Licence text: ' "$notices")
 [[ -n $sections ]] || fail "the notices hold no licence text"
 covered=""
@@ -207,6 +236,21 @@ fi
 
 # The notices step alone. A toolchain it cannot trace to Debian packages gets
 # no notices and is told so; a Debian one missing a copyright file fails.
+# Zig's: a Zig package without its licence files fails.
+if [[ $cxx_runtime == libc++ ]]; then
+    mkdir -p "$scratch/zig-without-licences"
+    rm -f "$scratch/notices.txt"
+    output=$(cmake -DZIG_DIR="$scratch/zig-without-licences" -DDPKG_QUERY="$(command -v dpkg-query)" \
+        -DPRODUCT=QuorvelHwidGenerator -DPLATFORM=Windows -DOUTPUT="$scratch/notices.txt" \
+        -DDEPFILE="$scratch/notices.d" -P "$source_dir/cmake/release/AssembleLlvmRuntimeNotices.cmake" 2>&1)
+    code=$?
+    if [[ $code -eq 0 || -e $scratch/notices.txt ]] ||
+        ! tr -s ' \n' '  ' <<<"$output" | grep -qF "zig-without-licences/lib/libcxx/LICENSE.TXT is missing"; then
+        fail "notices, Zig without licence files: exit $code, output: $output"
+    fi
+    [[ $failures -eq 0 ]] && echo "the package holds its README, its notices and a matching checksum"
+    exit $((failures > 0))
+fi
 mkdir -p "$scratch/no-docs"
 while IFS='|' read -r case compiler dpkg_query doc_dir expected_code expected_message; do
     rm -f "$scratch/notices.txt"
