@@ -105,8 +105,12 @@ if(MINGW)
     set(_quorvel_tools ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER} ${CMAKE_RC_COMPILER} ${QUORVEL_DLLTOOL_PROGRAM}
         ${CMAKE_COMMAND} ${CMAKE_MAKE_PROGRAM} ${CMAKE_FIND_ROOT_PATH}/include/windows.h
         ${CMAKE_FIND_ROOT_PATH}/include/wbemcli.h ${QUORVEL_OSSLSIGNCODE})
-    # The programs the compiler driver runs.
-    foreach(_quorvel_program cc1plus as ld)
+    # The programs GCC's driver runs (Zig's compiler and linker are its own).
+    set(_quorvel_driver_programs cc1plus as ld)
+    if(QUORVEL_LLVM_RUNTIME)
+        set(_quorvel_driver_programs)
+    endif()
+    foreach(_quorvel_program ${_quorvel_driver_programs})
         execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-prog-name=${_quorvel_program}
             OUTPUT_VARIABLE _quorvel_path OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
         if(NOT IS_ABSOLUTE "${_quorvel_path}")
@@ -141,6 +145,7 @@ if(MINGW)
         install(FILES ${QUORVEL_BUILD_INFO_FILE} DESTINATION .)
     endif()
     unset(_quorvel_tools)
+    unset(_quorvel_driver_programs)
     unset(_quorvel_path)
     unset(_quorvel_toolchain_file)
     unset(_quorvel_preset)
