@@ -95,22 +95,6 @@ foreach(component IN LISTS components)
     string(APPEND listing "${name}\n    inside:  ${inside}\n    from:    ${from}\n    licence: ${licence}\n\n")
 endforeach()
 
-string(REPEAT "=" 79 rule)
-string(CONCAT notices "Third-party software in ${PRODUCT} for ${PLATFORM}\n\n"
-    "QuorvelHwidGenerator.dll and hwid.exe are linked statically; these components\n"
-    "are inside them. After the list come their licence texts, each one the\n"
-    "licence file that comes with the component's sources.\n\n${listing}")
-foreach(digest IN LISTS texts)
-    list(JOIN "files_of_${digest}" " " files)
-    string(APPEND notices "${rule}\nLicence text: ${files}\n${rule}\n${text_of_${digest}}")
-endforeach()
-
-file(WRITE ${OUTPUT}.new "${notices}")
-file(RENAME ${OUTPUT}.new ${OUTPUT})
-if(FACTS)
-    file(WRITE ${FACTS}.new "${facts}\n")
-    file(RENAME ${FACTS}.new ${FACTS})
-endif()
-list(REMOVE_DUPLICATES depends)
-list(JOIN depends " " depends)
-file(WRITE ${DEPFILE} "${OUTPUT}: ${depends}\n")
+set(notices_platform "${PLATFORM}")
+set(notices_source "licence file that comes with the component's sources.")
+include(${CMAKE_CURRENT_LIST_DIR}/WriteNotices.cmake)

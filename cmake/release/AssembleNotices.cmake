@@ -176,22 +176,6 @@ foreach(component IN LISTS components)
     math(EXPR index "${index} + 1")
 endforeach()
 
-string(REPEAT "=" 79 rule)
-string(CONCAT notices "Third-party software in ${PRODUCT} for ${BITS}-bit Windows\n\n"
-    "QuorvelHwidGenerator.dll and hwid.exe are linked statically; these components\n"
-    "are inside them. After the list come their licence texts, each one the\n"
-    "copyright file of the Debian package the component was built from.\n\n${listing}")
-foreach(digest IN LISTS texts)
-    list(JOIN "files_of_${digest}" " " files)
-    string(APPEND notices "${rule}\nLicence text: ${files}\n${rule}\n${text_of_${digest}}")
-endforeach()
-
-file(WRITE ${OUTPUT}.new "${notices}")
-file(RENAME ${OUTPUT}.new ${OUTPUT})
-if(FACTS)
-    file(WRITE ${FACTS}.new "${facts}\n")
-    file(RENAME ${FACTS}.new ${FACTS})
-endif()
-list(REMOVE_DUPLICATES depends)
-list(JOIN depends " " depends)
-file(WRITE ${DEPFILE} "${OUTPUT}: ${depends}\n")
+set(notices_platform "${BITS}-bit Windows")
+set(notices_source "copyright file of the Debian package the component was built from.")
+include(${CMAKE_CURRENT_LIST_DIR}/WriteNotices.cmake)
