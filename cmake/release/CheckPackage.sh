@@ -177,7 +177,7 @@ for path in $listed; do
     grep -qxF "$path" <<<"$covered" || fail "$path is listed but its text is not in the notices"
 done
 
-# The bill of materials: valid CycloneDX 1.5 by the specification's own
+# The bill of materials: valid CycloneDX 1.5 by CycloneDX's own JSON
 # schema (a pinned validator from npm, for this check only), every file of
 # the ZIP with its SHA-256, and exactly the components of the notices.
 sbom=$scratch/unpacked/sbom.cdx.json

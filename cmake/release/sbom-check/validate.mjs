@@ -1,9 +1,9 @@
 // node validate.mjs SBOM: checks a CycloneDX 1.5 JSON bill of materials
-// against the specification's strict JSON schema, and each licence
+// against CycloneDX's strict JSON schema for 1.5, and each licence
 // expression against the SPDX expression grammar and licence list. Prints
 // what is wrong and exits 1; exits 2 on bad use.
 import { readFile } from 'node:fs/promises';
-import { Spec, Validation } from '@cyclonedx/cyclonedx-library';
+import { Validation } from '@cyclonedx/cyclonedx-library';
 import parseSpdx from 'spdx-expression-parse';
 
 const [file, ...rest] = process.argv.slice(2);
@@ -20,7 +20,7 @@ try {
 }
 
 const problems = [];
-const errors = await new Validation.JsonStrictValidator(Spec.Version.v1dot5).validate(text);
+const errors = await new Validation.JsonStrictValidator('1.5').validate(text);
 if (errors !== null) {
     problems.push(`not valid CycloneDX 1.5 JSON: ${JSON.stringify(errors, null, 2)}`);
 }
