@@ -19,7 +19,7 @@ if(QUORVEL_LLVM_RUNTIME)
                 -DOUTPUT=${QUORVEL_NOTICES_FILE} -DDEPFILE=${QUORVEL_NOTICES_FILE}.d
                 -DFACTS=${QUORVEL_COMPONENT_FACTS}
                 -P ${CMAKE_CURRENT_LIST_DIR}/release/AssembleLlvmRuntimeNotices.cmake
-        DEPENDS ${CMAKE_CURRENT_LIST_DIR}/release/AssembleLlvmRuntimeNotices.cmake
+        DEPENDS ${CMAKE_CURRENT_LIST_DIR}/release/AssembleLlvmRuntimeNotices.cmake ${CMAKE_CURRENT_LIST_DIR}/release/NoticesText.cmake
         DEPFILE ${QUORVEL_NOTICES_FILE}.d
         COMMENT "Third-party notices"
         VERBATIM)
@@ -40,7 +40,7 @@ elseif(MINGW)
                 -DOUTPUT=${QUORVEL_NOTICES_FILE} -DDEPFILE=${QUORVEL_NOTICES_FILE}.d
                 -DFACTS=${QUORVEL_COMPONENT_FACTS}
                 -P ${CMAKE_CURRENT_LIST_DIR}/release/AssembleNotices.cmake
-        DEPENDS ${CMAKE_CURRENT_LIST_DIR}/release/AssembleNotices.cmake
+        DEPENDS ${CMAKE_CURRENT_LIST_DIR}/release/AssembleNotices.cmake ${CMAKE_CURRENT_LIST_DIR}/release/NoticesText.cmake
         DEPFILE ${QUORVEL_NOTICES_FILE}.d
         COMMENT "Third-party notices"
         VERBATIM)

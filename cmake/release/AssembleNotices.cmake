@@ -14,6 +14,7 @@
 # version: what the bill of materials is made from, so that the two can
 # never name different components.
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/NoticesText.cmake)
 if(NOT DOC_DIR)
     set(DOC_DIR /usr/share/doc)
 endif()
@@ -127,21 +128,8 @@ foreach(component IN LISTS components)
             FailNotices("${copyright} is missing: it is the licence of ${name}, from the Debian "
                 "package ${package}; reinstall it (apt-get install --reinstall ${package})")
         endif()
-        file(READ ${copyright} text)
-        string(FIND "${text}" "${phrase}" found)
-        if(found EQUAL -1)
-            FailNotices("${copyright} does not mention '${phrase}': not the licence of ${name}")
-        endif()
-        string(SHA256 digest "${text}")
-        if(NOT DEFINED "files_of_${digest}")
-            list(APPEND texts ${digest})
-            set(text_of_${digest} "${text}")
-        endif()
-        if(NOT copyright IN_LIST "files_of_${digest}")
-            list(APPEND "files_of_${digest}" ${copyright})
-        endif()
+        AddLicenceText(${copyright} "${phrase}" "${name}")
         list(APPEND copyrights ${copyright})
-        list(APPEND depends ${copyright})
     endforeach()
     # The component's facts: inside which binaries, from which packages at
     # which versions, under which licence.
@@ -176,6 +164,4 @@ foreach(component IN LISTS components)
     math(EXPR index "${index} + 1")
 endforeach()
 
-set(notices_platform "${BITS}-bit Windows")
-set(notices_source "copyright file of the Debian package the component was built from.")
-include(${CMAKE_CURRENT_LIST_DIR}/WriteNotices.cmake)
+WriteNotices("${BITS}-bit Windows" "copyright file of the Debian package the component was built from.")
