@@ -19,6 +19,13 @@ foreach(_quorvel_file ${_quorvel_support_page} ${_quorvel_npm_tarball})
             "build it first (cmake --preset wasm && cmake --build --preset wasm)")
     endif()
 endforeach()
+# The wasm build's compiler, its WASI headers and Node, which assembles the
+# page, shape its bytes: BUILDINFO.txt names their packages too.
+# (the sysroot of cmake/toolchains/wasm32-wasi.cmake links to Debian's).
+load_cache(${QUORVEL_WASM_BUILD} READ_WITH_PREFIX _quorvel_wasm_ QUORVEL_NODE)
+find_program(_quorvel_wasm_compiler clang++-14 NO_CACHE)
+set(QUORVEL_WASM_TOOLS ${_quorvel_wasm_compiler} ${_quorvel_wasm_QUORVEL_NODE}
+    /usr/include/wasm32-wasi/stdio.h /usr/lib/wasm32-wasi/libc++.a)
 if(QUORVEL_INSTALL)
     install(FILES ${_quorvel_support_page} DESTINATION .)
 endif()
@@ -35,3 +42,5 @@ unset(_quorvel_support_page)
 unset(_quorvel_npm_tarball)
 unset(_quorvel_tarball_name)
 unset(_quorvel_file)
+unset(_quorvel_wasm_compiler)
+unset(_quorvel_wasm_QUORVEL_NODE)
