@@ -201,7 +201,15 @@ if(QUORVEL_BUILD_TESTS AND QUORVEL_RELEASE_CHECKS AND MINGW AND CMAKE_CROSSCOMPI
         add_test(NAME release.Reproducible
             COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-reproducible.sh
                     --scratch ${PROJECT_BINARY_DIR}/release-check/reproducible --preset ${QUORVEL_PRESET}
-                    --llvm-tools $<IF:$<BOOL:${QUORVEL_LLVM_RUNTIME}>,yes,no>)
+                    --llvm-tools $<IF:$<BOOL:${QUORVEL_LLVM_RUNTIME}>,yes,no>
+                    --support-page $<IF:$<STREQUAL:${QUORVEL_PRESET},windows>,yes,no>)
+    endif()
+    # The release check refuses forged ZIPs before any rebuild: once, in
+    # the 64-bit GCC build (it does not depend on the target).
+    if(QUORVEL_ARCHITECTURE STREQUAL x64 AND NOT QUORVEL_LLVM_RUNTIME)
+        add_test(NAME release.VerifyRefuses
+            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/release/CheckVerifyRelease.py
+                    --source-dir ${PROJECT_SOURCE_DIR} --scratch ${PROJECT_BINARY_DIR}/release-check/verify-refuses)
     endif()
     add_test(NAME release.Signed
         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/release/CheckSigning.sh --source-dir ${PROJECT_SOURCE_DIR}

@@ -138,7 +138,7 @@ def check_name(name, seen):
     # Windows, where the package is unpacked, does not tell case apart.
     key = name.casefold()
     if key in seen:
-        refuse_entry(name, f"is there twice (as '{shown(seen[key])}' too)")
+        refuse_entry(name, "is there twice" + (f" (as '{shown(seen[key])}' too)" if seen[key] != name else ""))
     seen[key] = name
 
 
@@ -171,15 +171,13 @@ def read_given_zip(path):
     if count > MAX_ENTRIES:
         raise Refused(f"the ZIP is not a plain package: {count} entries, more than a package can have "
                       f"({MAX_ENTRIES})")
+    # The central directory ends where its end record starts; bytes put
+    # before the ZIP (another ZIP, say) shift both and show here.
     if cd_offset + cd_size > end:
         raise Refused("the ZIP is not a plain package: its central directory is not where it says")
     if cd_offset + cd_size < end:
-        raise Refused(f"the ZIP is not a plain package: {end - cd_offset - cd_size} bytes between its "
-                      "central directory and its end")
-    if not data.startswith(LOCAL_HEADER):
-        first = data.find(LOCAL_HEADER)
-        raise Refused(f"the ZIP is not a plain package: {first if first > 0 else 'some'} bytes before "
-                      "its first entry")
+        raise Refused(f"the ZIP is not a plain package: {end - cd_offset - cd_size} bytes before its "
+                      "first entry or its central directory that no entry holds")
 
     try:
         archive = zipfile.ZipFile(io.BytesIO(data))
