@@ -72,16 +72,17 @@ MakeClone() {
 
 # BuildRelease CLONE TZ UMASK [COMMAND...]: configures, builds and packs,
 # through COMMAND when given. With the support page, the wasm build comes
-# first, outside COMMAND: its compiler is LLVM's.
+# first, outside COMMAND (its compiler is LLVM's), in a folder beside the
+# clone, so that the clone's tree stays clean.
 BuildRelease() {
     local clone=$1 zone=$2 mask=$3 wasm=()
     shift 3
     if [[ $support_page == yes ]]; then
         (cd "$clone" && unset SOURCE_DATE_EPOCH && export TZ=$zone && umask "$mask" &&
-            cmake --preset wasm -B build-wasm -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCHMARKS=OFF &&
-            cmake --build build-wasm) >>"$log" 2>&1 ||
+            cmake --preset wasm -B "$clone-wasm" -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCHMARKS=OFF &&
+            cmake --build "$clone-wasm") >>"$log" 2>&1 ||
             { echo "FAIL: the wasm build in $clone failed:"; tail -n 30 "$log"; exit 1; }
-        wasm=("-DQUORVEL_WASM_BUILD=$clone/build-wasm")
+        wasm=("-DQUORVEL_WASM_BUILD=$clone-wasm")
     fi
     "$@" bash -c '
         set -e

@@ -22,10 +22,15 @@ endforeach()
 # The wasm build's compiler, its WASI headers and Node, which assembles the
 # page, shape its bytes: BUILDINFO.txt names their packages too.
 # (the sysroot of cmake/toolchains/wasm32-wasi.cmake links to Debian's).
+# The compiler is the one the wasm build recorded, by the path it ran.
 load_cache(${QUORVEL_WASM_BUILD} READ_WITH_PREFIX _quorvel_wasm_ QUORVEL_NODE)
-find_program(_quorvel_wasm_compiler clang++-14 NO_CACHE)
-set(QUORVEL_WASM_TOOLS ${_quorvel_wasm_compiler} ${_quorvel_wasm_QUORVEL_NODE}
-    /usr/include/wasm32-wasi/stdio.h /usr/lib/wasm32-wasi/libc++.a)
+file(GLOB _quorvel_wasm_compiler_files ${QUORVEL_WASM_BUILD}/CMakeFiles/*/CMakeCXXCompiler.cmake)
+set(QUORVEL_WASM_TOOLS ${_quorvel_wasm_QUORVEL_NODE} /usr/include/wasm32-wasi/stdio.h /usr/lib/wasm32-wasi/libc++.a)
+foreach(_quorvel_file IN LISTS _quorvel_wasm_compiler_files)
+    file(STRINGS ${_quorvel_file} _quorvel_wasm_compiler REGEX "^set\\(CMAKE_CXX_COMPILER \"")
+    string(REGEX REPLACE "^set\\(CMAKE_CXX_COMPILER \"([^\"]*)\"\\)$" "\\1" _quorvel_wasm_compiler "${_quorvel_wasm_compiler}")
+    list(APPEND QUORVEL_WASM_TOOLS ${_quorvel_wasm_compiler})
+endforeach()
 if(QUORVEL_INSTALL)
     install(FILES ${_quorvel_support_page} DESTINATION .)
 endif()
@@ -43,4 +48,5 @@ unset(_quorvel_npm_tarball)
 unset(_quorvel_tarball_name)
 unset(_quorvel_file)
 unset(_quorvel_wasm_compiler)
+unset(_quorvel_wasm_compiler_files)
 unset(_quorvel_wasm_QUORVEL_NODE)

@@ -48,11 +48,15 @@ if(CMAKE_COMMAND_PATH)
 endif()
 set(paths "")
 # Both the path as found and the real file: Debian's packages may own
-# either (/lib against /usr/lib on a merged /usr).
+# either (/lib against /usr/lib on a merged /usr). A link whose target
+# cannot be seen here (LLVM's folder hidden from this build) still names
+# the package that ships the link.
 foreach(tool IN LISTS TOOLS)
     if(EXISTS "${tool}")
         file(REAL_PATH "${tool}" real)
         list(APPEND paths "${tool}" "${real}")
+    elseif(IS_SYMLINK "${tool}")
+        list(APPEND paths "${tool}")
     endif()
 endforeach()
 list(REMOVE_DUPLICATES paths)
