@@ -186,7 +186,13 @@ endif()
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
-find_package(Python3 COMPONENTS Interpreter REQUIRED)
+# Debian's python3 rather than one in the packer's own home (pyenv's shims,
+# say), which another packing user cannot run.
+find_program(QUORVEL_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT QUORVEL_PYTHON)
+    find_package(Python3 COMPONENTS Interpreter REQUIRED)
+    set(QUORVEL_PYTHON ${Python3_EXECUTABLE} CACHE FILEPATH "The python3 that normalises the ZIPs" FORCE)
+endif()
 set(QUORVEL_RELEASE_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/release)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/release/CPackProjectConfig.cmake.in
     ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake @ONLY)
@@ -208,7 +214,7 @@ if(QUORVEL_BUILD_TESTS AND QUORVEL_RELEASE_CHECKS AND MINGW AND CMAKE_CROSSCOMPI
     # the 64-bit GCC build (it does not depend on the target).
     if(QUORVEL_ARCHITECTURE STREQUAL x64 AND NOT QUORVEL_LLVM_RUNTIME)
         add_test(NAME release.VerifyRefuses
-            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/release/CheckVerifyRelease.py
+            COMMAND ${QUORVEL_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/release/CheckVerifyRelease.py
                     --source-dir ${PROJECT_SOURCE_DIR} --scratch ${PROJECT_BINARY_DIR}/release-check/verify-refuses)
     endif()
     add_test(NAME release.Signed
