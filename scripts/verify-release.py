@@ -320,8 +320,10 @@ def rebuild(work, repo, commit, preset, epoch, support_page):
         environment["SOURCE_DATE_EPOCH"] = epoch
     with open(os.path.abspath(__file__), "rb") as stream:
         script = hashlib.sha256(stream.read()).hexdigest()
+    # How many jobs the build runs shapes no byte.
+    shaping = {name: value for name, value in environment.items() if name != "CMAKE_BUILD_PARALLEL_LEVEL"}
     stamp = json.dumps({"script": script, "repository": repo, "commit": commit_id, "preset": preset,
-                        "epoch": epoch, "support page": support_page, "environment": environment,
+                        "epoch": epoch, "support page": support_page, "environment": shaping,
                         "Debian packages": installed_packages_digest()}, sort_keys=True)
     stamp_file = os.path.join(work, "rebuilt")
     build = os.path.join(source, "build", "release")

@@ -90,10 +90,13 @@ class Checker:
         self.escape_target = f"/tmp/quorvel-verify-escape-{os.getpid()}"
 
     def run(self, label, zip_bytes, arguments, expect_code, expect_text, work=None, zip_name="package.zip",
-            fresh_work=True, forbid=()):
+            fresh_work=True, forbid=(), beside=None):
         sandbox = os.path.join(self.scratch, "sandbox")
         shutil.rmtree(sandbox, ignore_errors=True)
         os.makedirs(os.path.join(sandbox, "given"))
+        if beside:
+            with open(os.path.join(sandbox, "given", beside[0]), "wb") as stream:
+                stream.write(beside[1])
         zip_path = os.path.join(sandbox, "given", zip_name)
         with open(zip_path, "wb") as stream:
             stream.write(zip_bytes)
@@ -218,8 +221,17 @@ class Checker:
             ("the genuine package with a ZIP in front", small_package() + genuine, 2,
              f"{len(small_package())} bytes before its first entry", name, name),
         ]
+        checks = []
         for label, zip_bytes, code, text, shown_name, file_name in table:
             output = self.run(label, zip_bytes, usual, code, text, work=work, zip_name=file_name, fresh_work=False)
+            checks.append((label, code, shown_name, output))
+        # A forged ZIP whose name is the genuine one's and a newline, beside it.
+        forged = replaced(genuine, {"bin/QuorvelHwidGenerator.dll": b"MZ forged"})
+        output = self.run("a forged ZIP named as the genuine one and a newline, beside it", forged, usual, 1,
+                          f"DIFFERENT: {os.path.join(self.scratch, 'sandbox', 'given', name)}\\x0a is not",
+                          work=work, zip_name=name + "\n", fresh_work=False, beside=(name, genuine))
+        checks.append(("the forged ZIP beside the genuine one", 1, name, output))
+        for label, code, shown_name, output in checks:
             if code != 2 and "reusing the rebuild" not in output:
                 self.failures += 1
                 print(f"FAIL: {label}: the rebuild was made again, not reused")
