@@ -104,7 +104,7 @@ if(MINGW)
     find_package(Git QUIET)
     set(_quorvel_tools ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER} ${CMAKE_RC_COMPILER} ${QUORVEL_DLLTOOL_PROGRAM}
         ${CMAKE_COMMAND} ${CMAKE_MAKE_PROGRAM} ${CMAKE_FIND_ROOT_PATH}/include/windows.h
-        ${CMAKE_FIND_ROOT_PATH}/include/wbemcli.h ${QUORVEL_OSSLSIGNCODE})
+        ${CMAKE_FIND_ROOT_PATH}/include/wbemcli.h ${QUORVEL_OSSLSIGNCODE} ${QUORVEL_WASM_TOOLS})
     # The programs GCC's driver runs (Zig's compiler and linker are its own).
     set(_quorvel_driver_programs cc1plus as ld)
     if(QUORVEL_LLVM_RUNTIME)
@@ -135,7 +135,7 @@ if(MINGW)
                 -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DGIT=${GIT_EXECUTABLE} -DEPOCH=${QUORVEL_SOURCE_DATE_EPOCH}
                 -DPRESET=${_quorvel_preset} -DBUILD_TYPE=${CMAKE_BUILD_TYPE} -DTOOLCHAIN=${_quorvel_toolchain_file}
                 -DDPKG_QUERY=${QUORVEL_DPKG_QUERY} "-DTOOLS=${_quorvel_tools}" -DFACTS=${QUORVEL_COMPONENT_FACTS}
-                -DCMAKE_COMMAND_PATH=${CMAKE_COMMAND}
+                -DCMAKE_COMMAND_PATH=${CMAKE_COMMAND} -DSUPPORT_PAGE=$<BOOL:${QUORVEL_WASM_BUILD}>
                 -P ${CMAKE_CURRENT_LIST_DIR}/release/WriteBuildInfo.cmake
         BYPRODUCTS ${QUORVEL_BUILD_INFO_FILE}
         COMMENT "BUILDINFO.txt"
@@ -177,8 +177,8 @@ function(quorvel_install_release_records)
 endfunction()
 
 # The package: a README beside bin/, lib/ and include/, the same permissions
-# whatever the umask, the same ZIP bytes whatever the time zone, and a
-# SHA-256 file beside the ZIP.
+# whatever the umask, the same ZIP bytes whatever the time zone and whoever
+# packs, and a SHA-256 file beside the ZIP.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/release/README.txt.in ${PROJECT_BINARY_DIR}/README.txt @ONLY)
 if(QUORVEL_INSTALL)
     install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
@@ -186,6 +186,14 @@ endif()
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
+# Debian's python3 rather than one in the packer's own home (pyenv's shims,
+# say), which another packing user cannot run.
+find_program(QUORVEL_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT QUORVEL_PYTHON)
+    find_package(Python3 COMPONENTS Interpreter REQUIRED)
+    set(QUORVEL_PYTHON ${Python3_EXECUTABLE} CACHE FILEPATH "The python3 that normalises the ZIPs" FORCE)
+endif()
+set(QUORVEL_RELEASE_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/release)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/release/CPackProjectConfig.cmake.in
     ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
@@ -199,7 +207,15 @@ if(QUORVEL_BUILD_TESTS AND QUORVEL_RELEASE_CHECKS AND MINGW AND CMAKE_CROSSCOMPI
         add_test(NAME release.Reproducible
             COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-reproducible.sh
                     --scratch ${PROJECT_BINARY_DIR}/release-check/reproducible --preset ${QUORVEL_PRESET}
-                    --llvm-tools $<IF:$<BOOL:${QUORVEL_LLVM_RUNTIME}>,yes,no>)
+                    --llvm-tools $<IF:$<BOOL:${QUORVEL_LLVM_RUNTIME}>,yes,no>
+                    --support-page $<IF:$<STREQUAL:${QUORVEL_PRESET},windows>,yes,no>)
+    endif()
+    # The release check refuses forged ZIPs before any rebuild: once, in
+    # the 64-bit GCC build (it does not depend on the target).
+    if(QUORVEL_ARCHITECTURE STREQUAL x64 AND NOT QUORVEL_LLVM_RUNTIME)
+        add_test(NAME release.VerifyRefuses
+            COMMAND ${QUORVEL_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/release/CheckVerifyRelease.py
+                    --source-dir ${PROJECT_SOURCE_DIR} --scratch ${PROJECT_BINARY_DIR}/release-check/verify-refuses)
     endif()
     add_test(NAME release.Signed
         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/release/CheckSigning.sh --source-dir ${PROJECT_SOURCE_DIR}

@@ -5,33 +5,44 @@
 # the MinGW-w64 packages), and shows that every shipped file, the debug
 # files, BUILDINFO.txt, the bill of materials, both ZIPs and their checksums
 # are the same bytes and hold neither clone's path. Then runs the rebuild
-# command that BUILDINFO.txt gives: on the package it must say identical, on
-# a package of another commit different.
+# command, with the commit and preset this script built (as a vendor takes
+# them from the release's records): on the package it must say identical,
+# packed by another user too, on forged packages and a package of another
+# commit different, and forged ZIPs it must refuse.
 #
 # Uncommitted changes go into both clones as one commit of the same date as
 # HEAD, the same in both, so that the clones are clean trees of one commit.
 #
 #   scripts/check-reproducible.sh [--preset PRESET] [--scratch DIR] [--llvm-tools yes|no]
+#       [--support-page yes|no]
 #
 # --llvm-tools yes: the preset's toolchain runs LLVM's programs itself (Zig's
-# builds), so both builds see them.
+# builds), so both builds see them. --support-page yes: each build first
+# builds the wasm preset in its clone and ships its support page, as the full
+# release does.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 preset=windows
 scratch=$source_dir/build/reproducible
 llvm_tools=no
-usage() { echo "usage: $0 [--preset PRESET] [--scratch DIR] [--llvm-tools yes|no]" >&2; exit 2; }
+support_page=no
+usage() {
+    echo "usage: $0 [--preset PRESET] [--scratch DIR] [--llvm-tools yes|no] [--support-page yes|no]" >&2
+    exit 2
+}
 while [[ $# -gt 0 ]]; do
     [[ $# -ge 2 ]] || usage
     case $1 in
         --preset) preset=$2 ;;
         --scratch) scratch=$2 ;;
         --llvm-tools) llvm_tools=$2 ;;
+        --support-page) support_page=$2 ;;
         *) usage ;;
     esac
     shift 2
 done
 [[ $llvm_tools == yes || $llvm_tools == no ]] || usage
+[[ $support_page == yes || $support_page == no ]] || usage
 
 rm -rf "$scratch"
 clone_a=$scratch/a/QuorvelHwidGenerator
@@ -60,19 +71,28 @@ MakeClone() {
 }
 
 # BuildRelease CLONE TZ UMASK [COMMAND...]: configures, builds and packs,
-# through COMMAND when given.
+# through COMMAND when given. With the support page, the wasm build comes
+# first, outside COMMAND (its compiler is LLVM's), in a folder beside the
+# clone, so that the clone's tree stays clean.
 BuildRelease() {
-    local clone=$1 zone=$2 mask=$3
+    local clone=$1 zone=$2 mask=$3 wasm=()
     shift 3
+    if [[ $support_page == yes ]]; then
+        (cd "$clone" && unset SOURCE_DATE_EPOCH && export TZ=$zone && umask "$mask" &&
+            cmake --preset wasm -B "$clone-wasm" -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCHMARKS=OFF &&
+            cmake --build "$clone-wasm") >>"$log" 2>&1 ||
+            { echo "FAIL: the wasm build in $clone failed:"; tail -n 30 "$log"; exit 1; }
+        wasm=("-DQUORVEL_WASM_BUILD=$clone-wasm")
+    fi
     "$@" bash -c '
         set -e
         cd "$1"
         unset SOURCE_DATE_EPOCH
         export TZ=$2
         umask "$3"
-        cmake --preset "$4" -B build -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCHMARKS=OFF
+        cmake --preset "$4" -B build -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCHMARKS=OFF "${@:5}"
         cmake --build build
-        cd build && cpack -G ZIP' build "$clone" "$zone" "$mask" "$preset" >>"$log" 2>&1 ||
+        cd build && cpack -G ZIP' build "$clone" "$zone" "$mask" "$preset" "${wasm[@]}" >>"$log" 2>&1 ||
         { echo "FAIL: the release build in $clone failed:"; tail -n 30 "$log"; exit 1; }
 }
 
@@ -94,11 +114,15 @@ WithoutLlvm() {
 
 failures=0
 CompareReleases() {
-    local label=$1 zip file
+    local label=$1 zip file support=()
     zip=$(cd "$clone_a/build" && ls -- *.zip | grep -v -- -symbols.zip)
+    if [[ $support_page == yes ]]; then
+        support=("$(cd "$clone_a/build" && ls -- *.tgz)")
+        support+=("${support[0]}.sha256")
+    fi
     for file in bin/QuorvelHwidGenerator.dll bin/hwid.exe bin/QuorvelHwidGenerator.dll.debug bin/hwid.exe.debug \
         lib/QuorvelHwidGenerator.lib lib/libQuorvelHwidGenerator.dll.a THIRD-PARTY-NOTICES.txt BUILDINFO.txt \
-        "$zip" "$zip.sha256" "${zip%.zip}-symbols.zip" "${zip%.zip}-symbols.zip.sha256"; do
+        "$zip" "$zip.sha256" "${zip%.zip}-symbols.zip" "${zip%.zip}-symbols.zip.sha256" "${support[@]}"; do
         # A build by Zig has no debug files, and so no symbols ZIP.
         if [[ ! -e $clone_a/build/$file && ! -e $clone_b/build/$file && ($file == *.debug || $file == *-symbols.zip*) ]]; then
             continue
@@ -151,21 +175,26 @@ fi
 echo "two builds, started $((start_b - start_a)) s apart"
 CompareReleases "$label"
 
-# The rebuild command of BUILDINFO.txt, as a vendor runs it, on the package...
+# The rebuild command, as a vendor runs it, with the commit and preset from
+# this script's own records; BUILDINFO.txt must name the same.
 zip=$(cd "$clone_a/build" && ls -- *.zip | grep -v -- -symbols.zip)
-command=$(sed -nE 's|^ +(scripts/verify-release\.sh .*)$|\1|p' "$clone_a/build/BUILDINFO.txt")
-[[ -n $command ]] || { echo "FAIL: BUILDINFO.txt gives no rebuild command"; exit 1; }
-read -ra arguments <<<"${command#scripts/verify-release.sh }"
-unset 'arguments[-1]'
-verify=("$clone_a/scripts/verify-release.sh" "${arguments[@]}" --work "$scratch/verify")
+grep -qxF "    scripts/verify-release.sh --commit $commit --preset $preset $zip" "$clone_a/build/BUILDINFO.txt" ||
+    { echo "FAIL: BUILDINFO.txt gives no rebuild command for $commit and $preset"; failures=$((failures + 1)); }
+grep -qx "support page: *$([[ $support_page == yes ]] && echo built || echo not) .*" "$clone_a/build/BUILDINFO.txt" ||
+    { echo "FAIL: BUILDINFO.txt does not say whether the support page is built in"; failures=$((failures + 1)); }
+verify=("$clone_a/scripts/verify-release.sh" --commit "$commit" --preset "$preset" --work "$scratch/verify")
 if output=$("${verify[@]}" "$clone_b/build/$zip" 2>&1) && grep -q '^IDENTICAL' <<<"$output"; then
     echo "the rebuild command reproduces $zip"
 else
     echo "FAIL: the rebuild command does not reproduce $zip: $output"
     failures=$((failures + 1))
 fi
-# ...on the package packed by another user, whose uid and gid every ZIP
-# entry records (root can pack as nobody here)...
+# ...on forged packages made from it, against the same rebuild...
+python3 "$source_dir/cmake/release/CheckVerifyRelease.py" --source-dir "$clone_a" --scratch "$scratch/forged" \
+    --rebuilt "$scratch/verify" --commit "$commit" --preset "$preset" --genuine "$clone_b/build/$zip" ||
+    failures=$((failures + 1))
+# ...on the package packed by another user, which must be the same bytes
+# (root can pack as nobody here)...
 if [[ $(id -u) -eq 0 ]] && command -v setpriv >/dev/null; then
     other_user=$scratch/other-user
     mkdir -p "$other_user"
@@ -173,8 +202,9 @@ if [[ $(id -u) -eq 0 ]] && command -v setpriv >/dev/null; then
     (cd "$clone_b/build" && setpriv --reuid=65534 --regid=65534 --clear-groups cpack -G ZIP -B "$other_user") \
         >>"$log" 2>&1 || { echo "FAIL: cpack as another user failed"; tail -n 20 "$log"; exit 1; }
     chown -R 0:0 "$clone_b/build"
-    if cmp -s "$other_user/$zip" "$clone_b/build/$zip"; then
-        echo "note: the ZIP packed by another user is the same bytes"
+    if ! cmp -s "$other_user/$zip" "$clone_b/build/$zip"; then
+        echo "FAIL: the ZIP packed by another user is not the same bytes"
+        failures=$((failures + 1))
     fi
     if output=$("${verify[@]}" "$other_user/$zip" 2>&1) && grep -q '^IDENTICAL' <<<"$output"; then
         echo "the rebuild command reproduces $zip packed by another user"
@@ -185,10 +215,10 @@ if [[ $(id -u) -eq 0 ]] && command -v setpriv >/dev/null; then
 else
     echo "SKIPPED: the package packed by another user: that needs root and setpriv"
 fi
-# ...and on a package of another commit (the same tree, a later date).
-date=$(($(git -C "$clone_b" log -1 --format=%ct) + 86400))
-GIT_COMMITTER_DATE="@$date +0000" GIT_AUTHOR_DATE="@$date +0000" \
-    git -C "$clone_b" commit -q --allow-empty -m "another commit"
+# ...and on a package of another commit: the same tree and date, so that
+# only the commit differs, and the same rebuild serves.
+date=$(git -C "$clone_b" log -1 --format=%cI)
+GIT_COMMITTER_DATE=$date GIT_AUTHOR_DATE=$date git -C "$clone_b" commit -q --allow-empty -m "another commit"
 BuildRelease "$clone_b" UTC 022
 set +e
 output=$("${verify[@]}" "$clone_b/build/$zip" 2>&1)
@@ -197,7 +227,7 @@ set -e
 if grep -q 'uncommitted' "$clone_b/build/BUILDINFO.txt"; then
     echo "FAIL: the other commit's tree is not clean: $(git -C "$clone_b" status --porcelain | head -n 3)"
     failures=$((failures + 1))
-elif [[ $code -eq 1 ]] && grep -q '^DIFFERENT' <<<"$output" &&
+elif [[ $code -eq 1 ]] && grep -q '^DIFFERENT' <<<"$output" && grep -q '^reusing the rebuild' <<<"$output" &&
     grep -qE "^  -commit: +$(git -C "$clone_b" rev-parse HEAD)\$" <<<"$output"; then
     echo "the rebuild command reports a package of another commit as different"
 else

@@ -61,6 +61,27 @@ for archive in "${archives[@]}"; do
         fail "sha256sum -c rejects $(basename "$archive").sha256"
 done
 
+# Whoever packs, every entry records uid and gid 0 (the Info-ZIP Unix field
+# libarchive writes), in its local header and in the central directory.
+for archive in "${archives[@]}"; do
+    python3 - "$archive" <<'PY' || fail "$(basename "$archive") records a packing user's uid or gid"
+import struct, sys, zipfile
+data = open(sys.argv[1], "rb").read()
+def ids(extra):
+    while len(extra) >= 4:
+        field, size = struct.unpack_from("<HH", extra)
+        if field == 0x7875:
+            yield extra[4:4 + size]
+        extra = extra[4 + size:]
+found = []
+for info in zipfile.ZipFile(sys.argv[1]).infolist():
+    name_length, extra_length = struct.unpack_from("<HH", data, info.header_offset + 26)
+    local = data[info.header_offset + 30 + name_length:][:extra_length]
+    found += list(ids(info.extra)) + list(ids(local))
+sys.exit(0 if found and all(field == b"\x01\x04\0\0\0\0\x04\0\0\0\0" for field in found) else 1)
+PY
+done
+
 mkdir -p "$scratch/unpacked" "$scratch/symbols"
 (cd "$scratch/unpacked" && cmake -E tar xf "$zip")
 [[ ! -f $symbols_zip ]] || (cd "$scratch/symbols" && cmake -E tar xf "$symbols_zip")

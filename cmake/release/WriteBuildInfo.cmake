@@ -1,11 +1,11 @@
 # cmake -DOUTPUT=... -DPRODUCT=... -DVERSION=... -DPLATFORM=... -DSOURCE_DIR=... -DGIT=...
 #       -DEPOCH=... -DPRESET=... -DBUILD_TYPE=... -DTOOLCHAIN=... -DDPKG_QUERY=...
-#       -DTOOLS=path;path;... -DFACTS=... -P WriteBuildInfo.cmake
+#       -DTOOLS=path;path;... -DFACTS=... -DSUPPORT_PAGE=ON|OFF -P WriteBuildInfo.cmake
 #
 # BUILDINFO.txt: how this package was built, in a form that is itself the
 # same bytes on every machine that builds the same commit with the same
 # packages: the version and commit, SOURCE_DATE_EPOCH, the preset and build
-# type, the exact version of every Debian package whose programs made the
+# type, whether the support page is built in, the exact version of every Debian package whose programs made the
 # shipped bytes or whose files are inside them, and the command that
 # rebuilds the package and compares it with a given ZIP. No host name, user,
 # folder or time but the commit's.
@@ -48,11 +48,15 @@ if(CMAKE_COMMAND_PATH)
 endif()
 set(paths "")
 # Both the path as found and the real file: Debian's packages may own
-# either (/lib against /usr/lib on a merged /usr).
+# either (/lib against /usr/lib on a merged /usr). A link whose target
+# cannot be seen here (LLVM's folder hidden from this build) still names
+# the package that ships the link.
 foreach(tool IN LISTS TOOLS)
     if(EXISTS "${tool}")
         file(REAL_PATH "${tool}" real)
         list(APPEND paths "${tool}" "${real}")
+    elseif(IS_SYMLINK "${tool}")
+        list(APPEND paths "${tool}")
     endif()
 endforeach()
 list(REMOVE_DUPLICATES paths)
@@ -115,15 +119,25 @@ if(npm_packages)
     endforeach()
 endif()
 
+# The support page (and the npm tarball beside the ZIP) come from a wasm
+# build of the same commit; the rebuild makes them when this line says so.
+if(SUPPORT_PAGE)
+    set(support_line "built in: support.html from the wasm preset, and the npm tarball beside the ZIP")
+else()
+    set(support_line "not built in")
+endif()
+
 set(zip_name "${PRODUCT}-${VERSION}-${PLATFORM}.zip")
 if(NOT PRESET MATCHES "^[A-Za-z0-9_.-]+$")
     set(rebuild "This package was configured without a preset: the rebuild command,
 which builds a preset, cannot make it.
 ")
 elseif(changed STREQUAL "")
-    set(rebuild "To rebuild this package from the source and compare it with a ZIP, run
-in a clone of the ${PRODUCT} repository that has the commit, on Debian 12
-with the packages above (scripts/install-deps.sh installs what is missing):
+    set(rebuild "To check that a ZIP is what the source builds, take the commit and the
+preset from your own release records, not from this file (the check tests
+what it claims), and run in a clone of the ${PRODUCT} repository that you
+trust, on Debian 12 with the packages above (scripts/install-deps.sh
+installs what is missing):
 
     scripts/verify-release.sh --commit ${commit} --preset ${PRESET} ${zip_name}
 
@@ -144,6 +158,7 @@ SOURCE_DATE_EPOCH:   ${epoch_line}
 preset:              ${PRESET}
 build type:          ${BUILD_TYPE}
 toolchain file:      ${TOOLCHAIN}
+support page:        ${support_line}
 
 Debian packages whose programs made the shipped bytes or whose files are
 inside them (the compiler, binutils, the MinGW-w64 runtime and headers,
