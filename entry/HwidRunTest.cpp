@@ -152,7 +152,9 @@ TEST_F(HwidRun, ConnectsAndSetsTheBlanketAsDocumented) {
     EXPECT_EQ(connect.resource, L"ROOT\\CIMV2");
     EXPECT_FALSE(connect.withUser || connect.withPassword || connect.withLocale || connect.withAuthority ||
                  connect.withContext);
-    EXPECT_EQ(connect.securityFlags, 0);
+    // WBEM_FLAG_CONNECT_USE_MAX_WAIT: Windows gives up a connection after
+    // two minutes, where with 0 it may wait for ever.
+    EXPECT_EQ(connect.securityFlags, 0x80);
 
     ASSERT_EQ(wmi.Log().blanketCalls.size(), 1u);
     const testsupport::FakeWmiLog::BlanketCall& blanket = wmi.Log().blanketCalls[0];
@@ -196,6 +198,10 @@ TEST_F(HwidRun, TransientReadFailuresGiveZeroAndLastingOnesEmptyFields) {
         {"connection lost", RPC_E_DISCONNECTED, true},
         {"RPC server unavailable", HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE), true},
         {"server busy", static_cast<HRESULT>(WBEM_E_SERVER_TOO_BUSY), true},
+        {"WMI timed out", static_cast<HRESULT>(WBEM_E_TIMED_OUT), true},
+        {"COM call timed out", RPC_E_TIMEOUT, true},
+        {"operation timed out", HRESULT_FROM_WIN32(ERROR_TIMEOUT), true},
+        {"call cancelled", static_cast<HRESULT>(WBEM_E_CALL_CANCELLED), true},
         {"no such class", static_cast<HRESULT>(WBEM_E_INVALID_CLASS), false},
         {"access denied", static_cast<HRESULT>(WBEM_E_ACCESS_DENIED), false},
         {"generic failure", static_cast<HRESULT>(WBEM_E_FAILED), false},
@@ -259,12 +265,14 @@ TEST_F(HwidRun, TransientReadFailuresGiveZeroAndLastingOnesEmptyFields) {
 }
 
 // What the README and the header promise: WMI asked a second at a time for
-// up to a minute per instance, and up to a minute for another call.
+// up to a minute per instance and two minutes for all the reads, and up to
+// a minute for another call.
 static_assert(LibraryCallBounds.instance.sliceMilliseconds == 1000 &&
-              LibraryCallBounds.instance.totalMilliseconds == 60000 && LibraryCallBounds.turnMilliseconds == 60000);
+              LibraryCallBounds.instance.totalMilliseconds == 60000 && LibraryCallBounds.readsMilliseconds == 120000 &&
+              LibraryCallBounds.turnMilliseconds == 60000);
 
 // Short bounds, so that a test of WMI that never answers takes a second.
-constexpr CallBounds ShortBounds = {{2, 1000}, 1000};
+constexpr CallBounds ShortBounds = {{2, 1000}, 3000, 1000};
 
 // A provider that is slow (WBEM_S_TIMEDOUT before each instance, slice
 // after slice) gives exactly the identifier a quick one gives; one that
@@ -323,6 +331,66 @@ TEST_F(HwidRun, WaitsForSlowWmiAndGivesUpOnWmiThatNeverDelivers) {
         EXPECT_EQ(hungWmi.Unreleased(), "");
         EXPECT_EQ(hungWmi.Log().releasedOutsideCom, std::vector<std::string>{});
         EXPECT_EQ(hungWmi.Log().execQueryCalls.size(), hung + 1) << "went on past the row that hung";
+    }
+}
+
+// The bound on one instance alone lets a WMI that is slow at every
+// instance hold a call for several times it: all the reads of one call
+// together have a bound of their own. Slow within both, the call gives the
+// identifier a quick WMI gives; slow at each instance just inside its own
+// bound, it gives 0 once the reads' bound is out.
+TEST_F(HwidRun, AllTheReadsOfOneCallHaveOneBound) {
+    // Seven instances are read (the second adapter is the seventh); each
+    // comes after timeouts slices of 10 ms.
+    constexpr CallBounds Bounds = {{10, 400}, 600, 1000};
+    const auto slowAtEveryInstance = [](FakeWmi& slowWmi, int timeouts) {
+        for (std::size_t row = 0; row < ComponentCount; ++row) {
+            testsupport::FakeQuery query;
+            for (const std::wstring& value : InstancesOf(TypicalMachine, row)) {
+                query.instances.push_back({{{ComponentTable[row].property, testsupport::FakeValue::String(value)}}});
+                query.instances.back().timeoutsBefore = timeouts;
+            }
+            slowWmi.SetQuery(QueryOf(row), query);
+        }
+    };
+    {
+        SCOPED_TRACE("slow within both bounds");
+        FakeWmi slowWmi;
+        slowAtEveryInstance(slowWmi, 2);
+        currentWmi = &slowWmi;
+        Buffer slowBuffer;
+        ASSERT_EQ(RunGenerateHwid(slowBuffer.Data(), MakeFakeLocator, Bounds), 1);
+        EXPECT_EQ(slowBuffer.Identifier(), ExpectedHwid(TypicalMachine));
+        EXPECT_EQ(slowWmi.Unreleased(), "");
+    }
+    {
+        SCOPED_TRACE("each instance just inside its bound");
+        FakeWmi slowWmi;
+        slowAtEveryInstance(slowWmi, 15);
+        Buffer slowBuffer;
+        std::int32_t result = -1;
+        ULONGLONG waited = 0;
+        testsupport::RunWithDeadline("a call on WMI slow at every instance", 60, [&] {
+            currentWmi = &slowWmi;
+            const ULONGLONG start = GetTickCount64();
+            result = RunGenerateHwid(slowBuffer.Data(), MakeFakeLocator, Bounds);
+            waited = GetTickCount64() - start;
+            if (!testsupport::ThreadIsOutsideCom()) {
+                result = -2;
+            }
+        });
+        EXPECT_EQ(result, 0);
+        EXPECT_TRUE(slowBuffer.Untouched());
+        EXPECT_GE(waited, Bounds.readsMilliseconds) << "gave up before the reads' bound was out";
+        // Each instance alone was in time: only the whole call's bound can
+        // have ended it, before the last rows were asked for.
+        EXPECT_LT(slowWmi.Log().execQueryCalls.size(), ComponentCount);
+        EXPECT_EQ(slowWmi.Unreleased(), "");
+        EXPECT_EQ(slowWmi.Log().releasedOutsideCom, std::vector<std::string>{});
+        for (const testsupport::FakeWmiLog::NextCall& next : slowWmi.Log().nextCalls) {
+            EXPECT_GT(next.timeout, 0) << "Next asked with no time left";
+            EXPECT_LE(next.timeout, 10);
+        }
     }
 }
 
@@ -587,7 +655,7 @@ TEST(HwidRunTurn, ACallHeldInsideWmiMakesOthersGiveUpNotHang) {
         WaitForSingleObject(heldEntered, INFINITE);
         std::thread([&] {
             const ULONGLONG start = GetTickCount64();
-            waiting = RunGenerateHwid(waitingBuffer.Data(), CreateWbemLocator, {LibraryCallBounds.instance, 500});
+            waiting = RunGenerateHwid(waitingBuffer.Data(), CreateWbemLocator, {LibraryCallBounds.instance, LibraryCallBounds.readsMilliseconds, 500});
             waited = GetTickCount64() - start;
             waitingOutsideCom = testsupport::ThreadIsOutsideCom();
         }).join();
