@@ -16,6 +16,7 @@
 #include "testsupport/ComState.h"
 #include "testsupport/Deadline.h"
 #include "testsupport/FakeWmi.h"
+#include "testsupport/RealWmi.h"
 
 namespace quorvel {
 namespace {
@@ -674,6 +675,164 @@ TEST(HwidRunTurn, ACallHeldInsideWmiMakesOthersGiveUpNotHang) {
     ASSERT_EQ(after, 1);
     EXPECT_EQ(heldBuffer.Identifier(), afterBuffer.Identifier());
     EXPECT_TRUE(std::holds_alternative<ComponentFields>(ParseHwid(afterBuffer.Identifier())));
+}
+
+// On the real WMI, with one step failing inside this process: a timeout or
+// a cancellation at ExecQuery or at Next fails the call for now, like the
+// other transient failures; a lasting failure makes that row empty text.
+TEST(HwidRunRealWmi, TransientFailuresAtExecQueryAndNextGiveZeroAndLastingOnesAnEmptyField) {
+    struct Case {
+        const char* name;
+        HRESULT result;
+        bool transient;
+    };
+    const Case cases[] = {
+        {"WMI timed out", static_cast<HRESULT>(WBEM_E_TIMED_OUT), true},
+        {"COM call timed out", RPC_E_TIMEOUT, true},
+        {"operation timed out", HRESULT_FROM_WIN32(ERROR_TIMEOUT), true},
+        {"call cancelled", static_cast<HRESULT>(WBEM_E_CALL_CANCELLED), true},
+        {"connection lost", RPC_E_DISCONNECTED, true},
+        {"no such class", static_cast<HRESULT>(WBEM_E_INVALID_CLASS), false},
+        {"generic failure", static_cast<HRESULT>(WBEM_E_FAILED), false},
+    };
+    using Step = testsupport::RealWmiFault::Step;
+    const struct {
+        Step step;
+        const char* name;
+    } steps[] = {{Step::ExecQuery, "ExecQuery"}, {Step::Next, "Next"}};
+    // The processor's row fails.
+    constexpr std::size_t Row = 2;
+    std::string healthy;
+    std::thread([&] {
+        Buffer healthyBuffer;
+        if (RunGenerateHwid(healthyBuffer.Data(), CreateWbemLocator, LibraryCallBounds) == 1) {
+            healthy = healthyBuffer.Identifier();
+        }
+    }).join();
+    const ParsedHwid parsedHealthy = ParseHwid(healthy);
+    ASSERT_TRUE(std::holds_alternative<ComponentFields>(parsedHealthy)) << healthy;
+    for (const auto& step : steps) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << step.name << ": " << c.name);
+            const testsupport::RealWmiFault fault(step.step, c.result, Wide(ComponentClass(ComponentTable[Row])));
+            ASSERT_TRUE(fault.Installed()) << "cannot make WMI fail";
+            Buffer caseBuffer;
+            std::int32_t result = -1;
+            bool outsideCom = false;
+            std::thread([&] {
+                result = RunGenerateHwid(caseBuffer.Data(), CreateWbemLocator, LibraryCallBounds);
+                outsideCom = testsupport::ThreadIsOutsideCom();
+            }).join();
+            EXPECT_TRUE(outsideCom);
+            if (c.transient) {
+                EXPECT_EQ(result, 0);
+                EXPECT_TRUE(caseBuffer.Untouched());
+                continue;
+            }
+            ASSERT_EQ(result, 1);
+            const ComponentFields& fields = std::get<ComponentFields>(ParseHwid(caseBuffer.Identifier()));
+            const ComponentFields& expected = std::get<ComponentFields>(parsedHealthy);
+            for (std::size_t field = 0; field < ComponentCount; ++field) {
+                EXPECT_EQ(fields[field], field == Row ? MakeComponentField("") : expected[field])
+                    << "field " << field + 1;
+            }
+        }
+    }
+}
+
+// A window whose messages the test sends from another thread. A message
+// of ReenterMessage makes its handler call again, on the window's thread,
+// with a short wait for the turn.
+constexpr UINT ReenterMessage = WM_APP + 1;
+thread_local std::vector<std::int32_t>* reenteredResults = nullptr;
+
+LRESULT CALLBACK AnsweringWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == ReenterMessage) {
+        Buffer inner;
+        const std::int32_t result =
+            RunGenerateHwid(inner.Data(), CreateWbemLocator, {LibraryCallBounds.instance, 2000, 300});
+        if (reenteredResults != nullptr) {
+            reenteredResults->push_back(inner.Untouched() ? result : -1);
+        }
+        return 1;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// On the real WMI: a thread that owns a window (a single-threaded
+// apartment, or a thread outside COM), whose call waits for its turn
+// behind a call held inside ConnectServer, goes on answering what other
+// threads send to its window, and its call still returns 0 with its buffer
+// untouched once its wait is out. A handler that calls again meanwhile
+// gets 0 in its turn's time, not a deadlock.
+TEST(HwidRunTurn, AWindowsThreadWaitingForItsTurnKeepsAnsweringMessages) {
+    WNDCLASSW windowClass = {};
+    windowClass.lpfnWndProc = AnsweringWindowProcedure;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"QuorvelAnsweringWindow";
+    ASSERT_NE(RegisterClassW(&windowClass), 0);
+    constexpr DWORD TurnWait = 1500;
+    for (const bool inApartment : {true, false}) {
+        SCOPED_TRACE(inApartment ? "single-threaded apartment" : "outside COM");
+        heldEntered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        heldRelease = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HANDLE waiting = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HWND window = nullptr;
+        Buffer heldBuffer, waitingBuffer;
+        std::int32_t held = -1, waiter = -1;
+        ULONGLONG waited = 0;
+        std::vector<std::int32_t> reentered;
+        bool answered = false, reenterAnswered = false;
+        ULONGLONG answerTook = 0;
+        testsupport::RunWithDeadline("a window's thread waiting for its turn", 60, [&] {
+            std::thread holder([&] { held = RunGenerateHwid(heldBuffer.Data(), MakeHeldLocator, LibraryCallBounds); });
+            WaitForSingleObject(heldEntered, INFINITE);
+            std::thread windowThread([&] {
+                if (inApartment && FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+                    return;
+                }
+                window = CreateWindowExW(0, L"QuorvelAnsweringWindow", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                         GetModuleHandleW(nullptr), nullptr);
+                reenteredResults = &reentered;
+                SetEvent(waiting);
+                const ULONGLONG start = GetTickCount64();
+                waiter = RunGenerateHwid(waitingBuffer.Data(), CreateWbemLocator,
+                                         {LibraryCallBounds.instance, LibraryCallBounds.readsMilliseconds, TurnWait});
+                waited = GetTickCount64() - start;
+                reenteredResults = nullptr;
+                DestroyWindow(window);
+                if (inApartment) {
+                    CoUninitialize();
+                }
+            });
+            WaitForSingleObject(waiting, INFINITE);
+            Sleep(100);  // into its wait
+            if (window != nullptr) {
+                DWORD_PTR answer = 0;
+                const ULONGLONG start = GetTickCount64();
+                answered = SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &answer) != 0;
+                answerTook = GetTickCount64() - start;
+                reenterAnswered = SendMessageTimeoutW(window, ReenterMessage, 0, 0, SMTO_NORMAL, 5000, &answer) != 0;
+            }
+            windowThread.join();
+            SetEvent(heldRelease);
+            holder.join();
+        });
+        CloseHandle(heldEntered);
+        CloseHandle(heldRelease);
+        CloseHandle(waiting);
+
+        ASSERT_NE(window, nullptr) << "no window";
+        EXPECT_TRUE(answered) << "the waiting thread did not answer within a second";
+        EXPECT_LT(answerTook, 1000u);
+        EXPECT_TRUE(reenterAnswered);
+        EXPECT_EQ(reentered, std::vector<std::int32_t>{0}) << "the call made by the handler";
+        EXPECT_EQ(waiter, 0);
+        EXPECT_TRUE(waitingBuffer.Untouched());
+        EXPECT_GE(waited, TurnWait) << "gave up before its wait was out";
+        EXPECT_EQ(held, 1);
+    }
+    UnregisterClassW(L"QuorvelAnsweringWindow", GetModuleHandleW(nullptr));
 }
 
 }  // namespace
