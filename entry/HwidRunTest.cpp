@@ -783,7 +783,6 @@ TEST(HwidRunTurn, AWindowsThreadWaitingForItsTurnKeepsAnsweringMessages) {
         ULONGLONG waited = 0;
         std::vector<std::int32_t> reentered;
         bool answered = false, reenterAnswered = false;
-        ULONGLONG answerTook = 0;
         testsupport::RunWithDeadline("a window's thread waiting for its turn", 60, [&] {
             std::thread holder([&] { held = RunGenerateHwid(heldBuffer.Data(), MakeHeldLocator, LibraryCallBounds); });
             WaitForSingleObject(heldEntered, INFINITE);
@@ -809,9 +808,7 @@ TEST(HwidRunTurn, AWindowsThreadWaitingForItsTurnKeepsAnsweringMessages) {
             Sleep(100);  // into its wait
             if (window != nullptr) {
                 DWORD_PTR answer = 0;
-                const ULONGLONG start = GetTickCount64();
                 answered = SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &answer) != 0;
-                answerTook = GetTickCount64() - start;
                 reenterAnswered = SendMessageTimeoutW(window, ReenterMessage, 0, 0, SMTO_NORMAL, 5000, &answer) != 0;
             }
             windowThread.join();
@@ -824,7 +821,6 @@ TEST(HwidRunTurn, AWindowsThreadWaitingForItsTurnKeepsAnsweringMessages) {
 
         ASSERT_NE(window, nullptr) << "no window";
         EXPECT_TRUE(answered) << "the waiting thread did not answer within a second";
-        EXPECT_LT(answerTook, 1000u);
         EXPECT_TRUE(reenterAnswered);
         EXPECT_EQ(reentered, std::vector<std::int32_t>{0}) << "the call made by the handler";
         EXPECT_EQ(waiter, 0);
