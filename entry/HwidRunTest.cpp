@@ -730,7 +730,7 @@ TEST(HwidRunRealWmi, TransientFailuresAtExecQueryAndNextGiveZeroAndLastingOnesAn
                 continue;
             }
             ASSERT_EQ(result, 1);
-            const ComponentFields& fields = std::get<ComponentFields>(ParseHwid(caseBuffer.Identifier()));
+            const ComponentFields fields = std::get<ComponentFields>(ParseHwid(caseBuffer.Identifier()));
             const ComponentFields& expected = std::get<ComponentFields>(parsedHealthy);
             for (std::size_t field = 0; field < ComponentCount; ++field) {
                 EXPECT_EQ(fields[field], field == Row ? MakeComponentField("") : expected[field])
