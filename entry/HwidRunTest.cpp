@@ -185,28 +185,31 @@ TEST_F(HwidRun, ComponentsWmiCannotDeliverAreDigestedAsEmptyText) {
     EXPECT_EQ(wmi.Unreleased(), "");
 }
 
+// Failures of one step of a read: those that say "not now" fail the call,
+// those that are the machine's lasting state give the row empty text.
+struct ReadFailure {
+    const char* name;
+    HRESULT result;
+    bool transient;
+};
+const ReadFailure ReadFailures[] = {
+    {"WMI out of memory", static_cast<HRESULT>(WBEM_E_OUT_OF_MEMORY), true},
+    {"connection lost", RPC_E_DISCONNECTED, true},
+    {"RPC server unavailable", HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE), true},
+    {"server busy", static_cast<HRESULT>(WBEM_E_SERVER_TOO_BUSY), true},
+    {"WMI timed out", static_cast<HRESULT>(WBEM_E_TIMED_OUT), true},
+    {"COM call timed out", RPC_E_TIMEOUT, true},
+    {"operation timed out", HRESULT_FROM_WIN32(ERROR_TIMEOUT), true},
+    {"call cancelled", static_cast<HRESULT>(WBEM_E_CALL_CANCELLED), true},
+    {"no such class", static_cast<HRESULT>(WBEM_E_INVALID_CLASS), false},
+    {"access denied", static_cast<HRESULT>(WBEM_E_ACCESS_DENIED), false},
+    {"generic failure", static_cast<HRESULT>(WBEM_E_FAILED), false},
+};
+
 // A read that WMI could not complete this time fails the call, so that a
 // host never stores or compares an identifier that is not the machine's;
 // what WMI refuses for good is digested as empty text, as always.
 TEST_F(HwidRun, TransientReadFailuresGiveZeroAndLastingOnesEmptyFields) {
-    struct Case {
-        const char* name;
-        HRESULT result;
-        bool transient;
-    };
-    const Case cases[] = {
-        {"WMI out of memory", static_cast<HRESULT>(WBEM_E_OUT_OF_MEMORY), true},
-        {"connection lost", RPC_E_DISCONNECTED, true},
-        {"RPC server unavailable", HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE), true},
-        {"server busy", static_cast<HRESULT>(WBEM_E_SERVER_TOO_BUSY), true},
-        {"WMI timed out", static_cast<HRESULT>(WBEM_E_TIMED_OUT), true},
-        {"COM call timed out", RPC_E_TIMEOUT, true},
-        {"operation timed out", HRESULT_FROM_WIN32(ERROR_TIMEOUT), true},
-        {"call cancelled", static_cast<HRESULT>(WBEM_E_CALL_CANCELLED), true},
-        {"no such class", static_cast<HRESULT>(WBEM_E_INVALID_CLASS), false},
-        {"access denied", static_cast<HRESULT>(WBEM_E_ACCESS_DENIED), false},
-        {"generic failure", static_cast<HRESULT>(WBEM_E_FAILED), false},
-    };
     // Where the failure happens, and the field that then is empty text.
     struct Step {
         const char* name;
@@ -235,7 +238,7 @@ TEST_F(HwidRun, TransientReadFailuresGiveZeroAndLastingOnesEmptyFields) {
          2},
     };
     for (const Step& step : steps) {
-        for (const Case& c : cases) {
+        for (const ReadFailure& c : ReadFailures) {
             SCOPED_TRACE(testing::Message() << step.name << ": " << c.name);
             FakeWmi caseWmi;
             Install(caseWmi, TypicalMachine);
@@ -274,6 +277,28 @@ static_assert(LibraryCallBounds.instance.sliceMilliseconds == 1000 &&
 
 // Short bounds, so that a test of WMI that never answers takes a second.
 constexpr CallBounds ShortBounds = {{2, 1000}, 3000, 1000};
+
+// A call on a thread of its own, outside COM, stopped by a deadline if it
+// hangs: its result (-2 when it left the thread inside COM) and how long
+// it took.
+struct TimedCall {
+    std::int32_t result = -1;
+    ULONGLONG waited = 0;
+};
+
+TimedCall CallWithDeadline(const char* what, FakeWmi& callWmi, Buffer& callBuffer, const CallBounds& bounds) {
+    TimedCall call;
+    testsupport::RunWithDeadline(what, 60, [&] {
+        currentWmi = &callWmi;
+        const ULONGLONG start = GetTickCount64();
+        call.result = RunGenerateHwid(callBuffer.Data(), MakeFakeLocator, bounds);
+        call.waited = GetTickCount64() - start;
+        if (!testsupport::ThreadIsOutsideCom()) {
+            call.result = -2;
+        }
+    });
+    return call;
+}
 
 // A provider that is slow (WBEM_S_TIMEDOUT before each instance, slice
 // after slice) gives exactly the identifier a quick one gives; one that
@@ -315,17 +340,9 @@ TEST_F(HwidRun, WaitsForSlowWmiAndGivesUpOnWmiThatNeverDelivers) {
         hungWmi.SetQuery(QueryOf(hung), query);
         currentWmi = &hungWmi;
         Buffer hungBuffer;
-        std::int32_t result = -1;
-        ULONGLONG waited = 0;
-        testsupport::RunWithDeadline("a call on WMI that never delivers", 60, [&] {
-            currentWmi = &hungWmi;
-            const ULONGLONG start = GetTickCount64();
-            result = RunGenerateHwid(hungBuffer.Data(), MakeFakeLocator, ShortBounds);
-            waited = GetTickCount64() - start;
-            if (!testsupport::ThreadIsOutsideCom()) {
-                result = -2;
-            }
-        });
+        const TimedCall call = CallWithDeadline("a call on WMI that never delivers", hungWmi, hungBuffer, ShortBounds);
+        const std::int32_t result = call.result;
+        const ULONGLONG waited = call.waited;
         EXPECT_EQ(result, 0);
         EXPECT_TRUE(hungBuffer.Untouched());
         EXPECT_GE(waited, ShortBounds.instance.totalMilliseconds) << "gave up before the wait was out";
@@ -369,20 +386,10 @@ TEST_F(HwidRun, AllTheReadsOfOneCallHaveOneBound) {
         FakeWmi slowWmi;
         slowAtEveryInstance(slowWmi, 15);
         Buffer slowBuffer;
-        std::int32_t result = -1;
-        ULONGLONG waited = 0;
-        testsupport::RunWithDeadline("a call on WMI slow at every instance", 60, [&] {
-            currentWmi = &slowWmi;
-            const ULONGLONG start = GetTickCount64();
-            result = RunGenerateHwid(slowBuffer.Data(), MakeFakeLocator, Bounds);
-            waited = GetTickCount64() - start;
-            if (!testsupport::ThreadIsOutsideCom()) {
-                result = -2;
-            }
-        });
-        EXPECT_EQ(result, 0);
+        const TimedCall call = CallWithDeadline("a call on WMI slow at every instance", slowWmi, slowBuffer, Bounds);
+        EXPECT_EQ(call.result, 0);
         EXPECT_TRUE(slowBuffer.Untouched());
-        EXPECT_GE(waited, Bounds.readsMilliseconds) << "gave up before the reads' bound was out";
+        EXPECT_GE(call.waited, Bounds.readsMilliseconds) << "gave up before the reads' bound was out";
         // Each instance alone was in time: only the whole call's bound can
         // have ended it, before the last rows were asked for.
         EXPECT_LT(slowWmi.Log().execQueryCalls.size(), ComponentCount);
@@ -677,24 +684,11 @@ TEST(HwidRunTurn, ACallHeldInsideWmiMakesOthersGiveUpNotHang) {
     EXPECT_TRUE(std::holds_alternative<ComponentFields>(ParseHwid(afterBuffer.Identifier())));
 }
 
-// On the real WMI, with one step failing inside this process: a timeout or
-// a cancellation at ExecQuery or at Next fails the call for now, like the
-// other transient failures; a lasting failure makes that row empty text.
+// The same on the real WMI, with one step failing inside this process: a
+// timeout or a cancellation at ExecQuery or at Next fails the call for now,
+// like the other transient failures; a lasting failure makes that row
+// empty text.
 TEST(HwidRunRealWmi, TransientFailuresAtExecQueryAndNextGiveZeroAndLastingOnesAnEmptyField) {
-    struct Case {
-        const char* name;
-        HRESULT result;
-        bool transient;
-    };
-    const Case cases[] = {
-        {"WMI timed out", static_cast<HRESULT>(WBEM_E_TIMED_OUT), true},
-        {"COM call timed out", RPC_E_TIMEOUT, true},
-        {"operation timed out", HRESULT_FROM_WIN32(ERROR_TIMEOUT), true},
-        {"call cancelled", static_cast<HRESULT>(WBEM_E_CALL_CANCELLED), true},
-        {"connection lost", RPC_E_DISCONNECTED, true},
-        {"no such class", static_cast<HRESULT>(WBEM_E_INVALID_CLASS), false},
-        {"generic failure", static_cast<HRESULT>(WBEM_E_FAILED), false},
-    };
     using Step = testsupport::RealWmiFault::Step;
     const struct {
         Step step;
@@ -712,7 +706,7 @@ TEST(HwidRunRealWmi, TransientFailuresAtExecQueryAndNextGiveZeroAndLastingOnesAn
     const ParsedHwid parsedHealthy = ParseHwid(healthy);
     ASSERT_TRUE(std::holds_alternative<ComponentFields>(parsedHealthy)) << healthy;
     for (const auto& step : steps) {
-        for (const Case& c : cases) {
+        for (const ReadFailure& c : ReadFailures) {
             SCOPED_TRACE(testing::Message() << step.name << ": " << c.name);
             const testsupport::RealWmiFault fault(step.step, c.result, Wide(ComponentClass(ComponentTable[Row])));
             ASSERT_TRUE(fault.Installed()) << "cannot make WMI fail";
