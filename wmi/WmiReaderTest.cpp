@@ -283,7 +283,7 @@ TEST(QueryWmiProperty, ReportsExhaustedMemoryWithEverythingReleased) {
 
 ComponentText TextOf(const std::wstring& value) {
     BSTR bstr = SysAllocStringLen(value.data(), static_cast<UINT>(value.size()));
-    ComponentText text = BstrToText(bstr, CP_ACP);
+    ComponentText text = BstrToText(bstr, SystemAnsiCodePage());
     SysFreeString(bstr);
     return text;
 }
@@ -315,7 +315,7 @@ TEST(BstrToText, CutsAtTheFirstBarAndKeepsEverythingElse) {
 TEST(BstrToText, ConvertsToTheAnsiCodePageWithItsBestFitAndCutsAfterwards) {
     // The expectations are code page 1252's; under Wine that is the code
     // page of the C, C.UTF-8 and English locales.
-    ASSERT_EQ(GetACP(), 1252u) << "these expectations are for the ANSI code page 1252";
+    ASSERT_EQ(SystemAnsiCodePage(), 1252u) << "these expectations are for the ANSI code page 1252";
     CPINFO info;
     ASSERT_TRUE(GetCPInfo(CP_ACP, &info));
     const std::string defaultChar(reinterpret_cast<const char*>(info.DefaultChar));
