@@ -317,7 +317,7 @@ TEST(BstrToText, ConvertsToTheAnsiCodePageWithItsBestFitAndCutsAfterwards) {
     // page of the C, C.UTF-8 and English locales.
     ASSERT_EQ(SystemAnsiCodePage(), 1252u) << "these expectations are for the ANSI code page 1252";
     CPINFO info;
-    ASSERT_TRUE(GetCPInfo(CP_ACP, &info));
+    ASSERT_TRUE(GetCPInfo(SystemAnsiCodePage(), &info));
     const std::string defaultChar(reinterpret_cast<const char*>(info.DefaultChar));
     ASSERT_EQ(defaultChar, "?");
 
