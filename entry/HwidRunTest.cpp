@@ -16,6 +16,7 @@
 #include "testsupport/ComState.h"
 #include "testsupport/Deadline.h"
 #include "testsupport/FakeWmi.h"
+#include "testsupport/RealWmi.h"
 
 namespace quorvel {
 namespace {
@@ -152,7 +153,9 @@ TEST_F(HwidRun, ConnectsAndSetsTheBlanketAsDocumented) {
     EXPECT_EQ(connect.resource, L"ROOT\\CIMV2");
     EXPECT_FALSE(connect.withUser || connect.withPassword || connect.withLocale || connect.withAuthority ||
                  connect.withContext);
-    EXPECT_EQ(connect.securityFlags, 0);
+    // WBEM_FLAG_CONNECT_USE_MAX_WAIT: Windows gives up a connection after
+    // two minutes, where with 0 it may wait for ever.
+    EXPECT_EQ(connect.securityFlags, 0x80);
 
     ASSERT_EQ(wmi.Log().blanketCalls.size(), 1u);
     const testsupport::FakeWmiLog::BlanketCall& blanket = wmi.Log().blanketCalls[0];
@@ -182,24 +185,31 @@ TEST_F(HwidRun, ComponentsWmiCannotDeliverAreDigestedAsEmptyText) {
     EXPECT_EQ(wmi.Unreleased(), "");
 }
 
+// Failures of one step of a read: those that say "not now" fail the call,
+// those that are the machine's lasting state give the row empty text.
+struct ReadFailure {
+    const char* name;
+    HRESULT result;
+    bool transient;
+};
+const ReadFailure ReadFailures[] = {
+    {"WMI out of memory", static_cast<HRESULT>(WBEM_E_OUT_OF_MEMORY), true},
+    {"connection lost", RPC_E_DISCONNECTED, true},
+    {"RPC server unavailable", HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE), true},
+    {"server busy", static_cast<HRESULT>(WBEM_E_SERVER_TOO_BUSY), true},
+    {"WMI timed out", static_cast<HRESULT>(WBEM_E_TIMED_OUT), true},
+    {"COM call timed out", RPC_E_TIMEOUT, true},
+    {"operation timed out", HRESULT_FROM_WIN32(ERROR_TIMEOUT), true},
+    {"call cancelled", static_cast<HRESULT>(WBEM_E_CALL_CANCELLED), true},
+    {"no such class", static_cast<HRESULT>(WBEM_E_INVALID_CLASS), false},
+    {"access denied", static_cast<HRESULT>(WBEM_E_ACCESS_DENIED), false},
+    {"generic failure", static_cast<HRESULT>(WBEM_E_FAILED), false},
+};
+
 // A read that WMI could not complete this time fails the call, so that a
 // host never stores or compares an identifier that is not the machine's;
 // what WMI refuses for good is digested as empty text, as always.
 TEST_F(HwidRun, TransientReadFailuresGiveZeroAndLastingOnesEmptyFields) {
-    struct Case {
-        const char* name;
-        HRESULT result;
-        bool transient;
-    };
-    const Case cases[] = {
-        {"WMI out of memory", static_cast<HRESULT>(WBEM_E_OUT_OF_MEMORY), true},
-        {"connection lost", RPC_E_DISCONNECTED, true},
-        {"RPC server unavailable", HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE), true},
-        {"server busy", static_cast<HRESULT>(WBEM_E_SERVER_TOO_BUSY), true},
-        {"no such class", static_cast<HRESULT>(WBEM_E_INVALID_CLASS), false},
-        {"access denied", static_cast<HRESULT>(WBEM_E_ACCESS_DENIED), false},
-        {"generic failure", static_cast<HRESULT>(WBEM_E_FAILED), false},
-    };
     // Where the failure happens, and the field that then is empty text.
     struct Step {
         const char* name;
@@ -228,7 +238,7 @@ TEST_F(HwidRun, TransientReadFailuresGiveZeroAndLastingOnesEmptyFields) {
          2},
     };
     for (const Step& step : steps) {
-        for (const Case& c : cases) {
+        for (const ReadFailure& c : ReadFailures) {
             SCOPED_TRACE(testing::Message() << step.name << ": " << c.name);
             FakeWmi caseWmi;
             Install(caseWmi, TypicalMachine);
@@ -259,12 +269,36 @@ TEST_F(HwidRun, TransientReadFailuresGiveZeroAndLastingOnesEmptyFields) {
 }
 
 // What the README and the header promise: WMI asked a second at a time for
-// up to a minute per instance, and up to a minute for another call.
+// up to a minute per instance and two minutes for all the reads, and up to
+// a minute for another call.
 static_assert(LibraryCallBounds.instance.sliceMilliseconds == 1000 &&
-              LibraryCallBounds.instance.totalMilliseconds == 60000 && LibraryCallBounds.turnMilliseconds == 60000);
+              LibraryCallBounds.instance.totalMilliseconds == 60000 && LibraryCallBounds.readsMilliseconds == 120000 &&
+              LibraryCallBounds.turnMilliseconds == 60000);
 
 // Short bounds, so that a test of WMI that never answers takes a second.
-constexpr CallBounds ShortBounds = {{2, 1000}, 1000};
+constexpr CallBounds ShortBounds = {{2, 1000}, 3000, 1000};
+
+// A call on a thread of its own, outside COM, stopped by a deadline if it
+// hangs: its result (-2 when it left the thread inside COM) and how long
+// it took.
+struct TimedCall {
+    std::int32_t result = -1;
+    ULONGLONG waited = 0;
+};
+
+TimedCall CallWithDeadline(const char* what, FakeWmi& callWmi, Buffer& callBuffer, const CallBounds& bounds) {
+    TimedCall call;
+    testsupport::RunWithDeadline(what, 60, [&] {
+        currentWmi = &callWmi;
+        const ULONGLONG start = GetTickCount64();
+        call.result = RunGenerateHwid(callBuffer.Data(), MakeFakeLocator, bounds);
+        call.waited = GetTickCount64() - start;
+        if (!testsupport::ThreadIsOutsideCom()) {
+            call.result = -2;
+        }
+    });
+    return call;
+}
 
 // A provider that is slow (WBEM_S_TIMEDOUT before each instance, slice
 // after slice) gives exactly the identifier a quick one gives; one that
@@ -306,23 +340,65 @@ TEST_F(HwidRun, WaitsForSlowWmiAndGivesUpOnWmiThatNeverDelivers) {
         hungWmi.SetQuery(QueryOf(hung), query);
         currentWmi = &hungWmi;
         Buffer hungBuffer;
-        std::int32_t result = -1;
-        ULONGLONG waited = 0;
-        testsupport::RunWithDeadline("a call on WMI that never delivers", 60, [&] {
-            currentWmi = &hungWmi;
-            const ULONGLONG start = GetTickCount64();
-            result = RunGenerateHwid(hungBuffer.Data(), MakeFakeLocator, ShortBounds);
-            waited = GetTickCount64() - start;
-            if (!testsupport::ThreadIsOutsideCom()) {
-                result = -2;
-            }
-        });
+        const TimedCall call = CallWithDeadline("a call on WMI that never delivers", hungWmi, hungBuffer, ShortBounds);
+        const std::int32_t result = call.result;
+        const ULONGLONG waited = call.waited;
         EXPECT_EQ(result, 0);
         EXPECT_TRUE(hungBuffer.Untouched());
         EXPECT_GE(waited, ShortBounds.instance.totalMilliseconds) << "gave up before the wait was out";
         EXPECT_EQ(hungWmi.Unreleased(), "");
         EXPECT_EQ(hungWmi.Log().releasedOutsideCom, std::vector<std::string>{});
         EXPECT_EQ(hungWmi.Log().execQueryCalls.size(), hung + 1) << "went on past the row that hung";
+    }
+}
+
+// The bound on one instance alone lets a WMI that is slow at every
+// instance hold a call for several times it: all the reads of one call
+// together have a bound of their own. Slow within both, the call gives the
+// identifier a quick WMI gives; slow at each instance just inside its own
+// bound, it gives 0 once the reads' bound is out.
+TEST_F(HwidRun, AllTheReadsOfOneCallHaveOneBound) {
+    // Seven instances are read (the second adapter is the seventh); each
+    // comes after timeouts slices of 10 ms.
+    constexpr CallBounds Bounds = {{10, 400}, 600, 1000};
+    const auto slowAtEveryInstance = [](FakeWmi& slowWmi, int timeouts) {
+        for (std::size_t row = 0; row < ComponentCount; ++row) {
+            testsupport::FakeQuery query;
+            for (const std::wstring& value : InstancesOf(TypicalMachine, row)) {
+                query.instances.push_back({{{ComponentTable[row].property, testsupport::FakeValue::String(value)}}});
+                query.instances.back().timeoutsBefore = timeouts;
+            }
+            slowWmi.SetQuery(QueryOf(row), query);
+        }
+    };
+    {
+        SCOPED_TRACE("slow within both bounds");
+        FakeWmi slowWmi;
+        slowAtEveryInstance(slowWmi, 2);
+        currentWmi = &slowWmi;
+        Buffer slowBuffer;
+        ASSERT_EQ(RunGenerateHwid(slowBuffer.Data(), MakeFakeLocator, Bounds), 1);
+        EXPECT_EQ(slowBuffer.Identifier(), ExpectedHwid(TypicalMachine));
+        EXPECT_EQ(slowWmi.Unreleased(), "");
+    }
+    {
+        SCOPED_TRACE("each instance just inside its bound");
+        FakeWmi slowWmi;
+        slowAtEveryInstance(slowWmi, 15);
+        Buffer slowBuffer;
+        const TimedCall call = CallWithDeadline("a call on WMI slow at every instance", slowWmi, slowBuffer, Bounds);
+        EXPECT_EQ(call.result, 0);
+        EXPECT_TRUE(slowBuffer.Untouched());
+        EXPECT_GE(call.waited, Bounds.readsMilliseconds) << "gave up before the reads' bound was out";
+        // Each instance alone was in time: only the whole call's bound can
+        // have ended it, before the last rows were asked for.
+        EXPECT_LT(slowWmi.Log().execQueryCalls.size(), ComponentCount);
+        EXPECT_EQ(slowWmi.Unreleased(), "");
+        EXPECT_EQ(slowWmi.Log().releasedOutsideCom, std::vector<std::string>{});
+        for (const testsupport::FakeWmiLog::NextCall& next : slowWmi.Log().nextCalls) {
+            EXPECT_GT(next.timeout, 0) << "Next asked with no time left";
+            EXPECT_LE(next.timeout, 10);
+        }
     }
 }
 
@@ -587,7 +663,7 @@ TEST(HwidRunTurn, ACallHeldInsideWmiMakesOthersGiveUpNotHang) {
         WaitForSingleObject(heldEntered, INFINITE);
         std::thread([&] {
             const ULONGLONG start = GetTickCount64();
-            waiting = RunGenerateHwid(waitingBuffer.Data(), CreateWbemLocator, {LibraryCallBounds.instance, 500});
+            waiting = RunGenerateHwid(waitingBuffer.Data(), CreateWbemLocator, {LibraryCallBounds.instance, LibraryCallBounds.readsMilliseconds, 500});
             waited = GetTickCount64() - start;
             waitingOutsideCom = testsupport::ThreadIsOutsideCom();
         }).join();
@@ -606,6 +682,147 @@ TEST(HwidRunTurn, ACallHeldInsideWmiMakesOthersGiveUpNotHang) {
     ASSERT_EQ(after, 1);
     EXPECT_EQ(heldBuffer.Identifier(), afterBuffer.Identifier());
     EXPECT_TRUE(std::holds_alternative<ComponentFields>(ParseHwid(afterBuffer.Identifier())));
+}
+
+// The same on the real WMI, with one step failing inside this process: a
+// timeout or a cancellation at ExecQuery or at Next fails the call for now,
+// like the other transient failures; a lasting failure makes that row
+// empty text.
+TEST(HwidRunRealWmi, TransientFailuresAtExecQueryAndNextGiveZeroAndLastingOnesAnEmptyField) {
+    using Step = testsupport::RealWmiFault::Step;
+    const struct {
+        Step step;
+        const char* name;
+    } steps[] = {{Step::ExecQuery, "ExecQuery"}, {Step::Next, "Next"}};
+    // The processor's row fails.
+    constexpr std::size_t Row = 2;
+    std::string healthy;
+    std::thread([&] {
+        Buffer healthyBuffer;
+        if (RunGenerateHwid(healthyBuffer.Data(), CreateWbemLocator, LibraryCallBounds) == 1) {
+            healthy = healthyBuffer.Identifier();
+        }
+    }).join();
+    const ParsedHwid parsedHealthy = ParseHwid(healthy);
+    ASSERT_TRUE(std::holds_alternative<ComponentFields>(parsedHealthy)) << healthy;
+    for (const auto& step : steps) {
+        for (const ReadFailure& c : ReadFailures) {
+            SCOPED_TRACE(testing::Message() << step.name << ": " << c.name);
+            const testsupport::RealWmiFault fault(step.step, c.result, Wide(ComponentClass(ComponentTable[Row])));
+            ASSERT_TRUE(fault.Installed()) << "cannot make WMI fail";
+            Buffer caseBuffer;
+            std::int32_t result = -1;
+            bool outsideCom = false;
+            std::thread([&] {
+                result = RunGenerateHwid(caseBuffer.Data(), CreateWbemLocator, LibraryCallBounds);
+                outsideCom = testsupport::ThreadIsOutsideCom();
+            }).join();
+            EXPECT_TRUE(outsideCom);
+            if (c.transient) {
+                EXPECT_EQ(result, 0);
+                EXPECT_TRUE(caseBuffer.Untouched());
+                continue;
+            }
+            ASSERT_EQ(result, 1);
+            const ComponentFields fields = std::get<ComponentFields>(ParseHwid(caseBuffer.Identifier()));
+            const ComponentFields& expected = std::get<ComponentFields>(parsedHealthy);
+            for (std::size_t field = 0; field < ComponentCount; ++field) {
+                EXPECT_EQ(fields[field], field == Row ? MakeComponentField("") : expected[field])
+                    << "field " << field + 1;
+            }
+        }
+    }
+}
+
+// A window whose messages the test sends from another thread. A message
+// of ReenterMessage makes its handler call again, on the window's thread,
+// with a short wait for the turn.
+constexpr UINT ReenterMessage = WM_APP + 1;
+thread_local std::vector<std::int32_t>* reenteredResults = nullptr;
+
+LRESULT CALLBACK AnsweringWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == ReenterMessage) {
+        Buffer inner;
+        const std::int32_t result =
+            RunGenerateHwid(inner.Data(), CreateWbemLocator, {LibraryCallBounds.instance, 2000, 300});
+        if (reenteredResults != nullptr) {
+            reenteredResults->push_back(inner.Untouched() ? result : -1);
+        }
+        return 1;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// On the real WMI: a thread that owns a window (a single-threaded
+// apartment, or a thread outside COM), whose call waits for its turn
+// behind a call held inside ConnectServer, goes on answering what other
+// threads send to its window, and its call still returns 0 with its buffer
+// untouched once its wait is out. A handler that calls again meanwhile
+// gets 0 in its turn's time, not a deadlock.
+TEST(HwidRunTurn, AWindowsThreadWaitingForItsTurnKeepsAnsweringMessages) {
+    WNDCLASSW windowClass = {};
+    windowClass.lpfnWndProc = AnsweringWindowProcedure;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"QuorvelAnsweringWindow";
+    ASSERT_NE(RegisterClassW(&windowClass), 0);
+    constexpr DWORD TurnWait = 1500;
+    for (const bool inApartment : {true, false}) {
+        SCOPED_TRACE(inApartment ? "single-threaded apartment" : "outside COM");
+        heldEntered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        heldRelease = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HANDLE waiting = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HWND window = nullptr;
+        Buffer heldBuffer, waitingBuffer;
+        std::int32_t held = -1, waiter = -1;
+        ULONGLONG waited = 0;
+        std::vector<std::int32_t> reentered;
+        bool answered = false, reenterAnswered = false;
+        testsupport::RunWithDeadline("a window's thread waiting for its turn", 60, [&] {
+            std::thread holder([&] { held = RunGenerateHwid(heldBuffer.Data(), MakeHeldLocator, LibraryCallBounds); });
+            WaitForSingleObject(heldEntered, INFINITE);
+            std::thread windowThread([&] {
+                if (inApartment && FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+                    return;
+                }
+                window = CreateWindowExW(0, L"QuorvelAnsweringWindow", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                         GetModuleHandleW(nullptr), nullptr);
+                reenteredResults = &reentered;
+                SetEvent(waiting);
+                const ULONGLONG start = GetTickCount64();
+                waiter = RunGenerateHwid(waitingBuffer.Data(), CreateWbemLocator,
+                                         {LibraryCallBounds.instance, LibraryCallBounds.readsMilliseconds, TurnWait});
+                waited = GetTickCount64() - start;
+                reenteredResults = nullptr;
+                DestroyWindow(window);
+                if (inApartment) {
+                    CoUninitialize();
+                }
+            });
+            WaitForSingleObject(waiting, INFINITE);
+            Sleep(100);  // into its wait
+            if (window != nullptr) {
+                DWORD_PTR answer = 0;
+                answered = SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &answer) != 0;
+                reenterAnswered = SendMessageTimeoutW(window, ReenterMessage, 0, 0, SMTO_NORMAL, 5000, &answer) != 0;
+            }
+            windowThread.join();
+            SetEvent(heldRelease);
+            holder.join();
+        });
+        CloseHandle(heldEntered);
+        CloseHandle(heldRelease);
+        CloseHandle(waiting);
+
+        ASSERT_NE(window, nullptr) << "no window";
+        EXPECT_TRUE(answered) << "the waiting thread did not answer within a second";
+        EXPECT_TRUE(reenterAnswered);
+        EXPECT_EQ(reentered, std::vector<std::int32_t>{0}) << "the call made by the handler";
+        EXPECT_EQ(waiter, 0);
+        EXPECT_TRUE(waitingBuffer.Untouched());
+        EXPECT_GE(waited, TurnWait) << "gave up before its wait was out";
+        EXPECT_EQ(held, 1);
+    }
+    UnregisterClassW(L"QuorvelAnsweringWindow", GetModuleHandleW(nullptr));
 }
 
 }  // namespace
