@@ -1,10 +1,10 @@
-#include "tools/hwid/HwidMatch.h"
+#include "rules/HwidMatch.h"
 
 #include <algorithm>
 
 #include "identifier/ComponentTable.h"
 
-namespace quorvel::tool {
+namespace quorvel::rules {
 namespace {
 
 // Values that firmware, virtual machines and Wine report in place of a real
@@ -106,4 +106,4 @@ MatchDecision DecideHwidMatch(const ComponentFields& stored, const ComponentFiel
     return decision;
 }
 
-}  // namespace quorvel::tool
+}  // namespace quorvel::rules

@@ -7,21 +7,41 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "identifier/Identifier.h"
-#include "tools/hwid/HwidMatch.h"
+#include "rules/HwidMatch.h"
 
-namespace quorvel::tool {
+namespace quorvel::rules {
 
 using Json = nlohmann::ordered_json;
 
 // Raised only when a key or the meaning of a value changes; new keys may
 // come without it.
 inline constexpr int JsonSchema = 1;
+
+// A field's 20 digits as text.
+inline std::string_view FieldText(const ComponentField& field) { return {field.data(), field.size()}; }
+
+// Two upper-case hex digits of one byte, appended to text.
+void AppendHexByte(std::string& text, char c);
+
+struct InspectedComponent {
+    // Exactly the bytes that were digested into the field.
+    ComponentText text;
+    // The same text decoded from the code page, as UTF-8.
+    std::string utf8;
+};
+
+// What inspect read on this machine.
+struct MachineInspection {
+    unsigned codePage;  // the ANSI code page the texts are in
+    std::array<InspectedComponent, ComponentCount> components;
+};
 
 // The fields of an identifier, or nullopt and why in error
 // ("not a hardware identifier: ..."), with the first offending offset.
@@ -37,6 +57,9 @@ Json CheckJson(bool valid, std::string_view error);
 Json CompareJson(const ComponentFields& stored, const ComponentFields& reported, const MatchRule& rule,
                  const MatchDecision& decision);
 Json ExplainJson(const ComponentFields& fields);
+// explain's object for this machine's fields, with the texts read beside
+// each field, the code page and the identifier.
+Json InspectJson(const ComponentFields& fields, const MachineInspection& inspection);
 
 // A question as text, as a command line or a caller in another language
 // asks it.
@@ -68,4 +91,4 @@ Report ExplainReport(std::string_view identifier);
 // bytes that are not UTF-8 replaced.
 std::string DumpJson(const Json& json);
 
-}  // namespace quorvel::tool
+}  // namespace quorvel::rules

@@ -125,7 +125,7 @@ elseif(changed STREQUAL "")
 in a clone of the ${PRODUCT} repository that has the commit, on Debian 12
 with the packages above (scripts/install-deps.sh installs what is missing):
 
-    scripts/verify-release.sh --commit ${commit} --preset ${PRESET} ${zip_name}
+    release/verify-release.sh --commit ${commit} --preset ${PRESET} ${zip_name}
 
 It builds the commit afresh in a folder of its own and says whether the
 ZIP is the same bytes; if not, which files differ.

@@ -1,4 +1,4 @@
-#include "entry/HwidRun.h"
+#include "wmi/HwidRun.h"
 
 #include <gtest/gtest.h>
 

@@ -81,7 +81,7 @@ signed=$("$runner" "$scratch/unpacked/bin/hwid.exe" | tr -d '\r')
 [[ $signed =~ ^WIN[0-9]{20}(-[0-9]{20}){5}$ && $signed == "$expected" ]] ||
     fail "the signed hwid.exe and DLL print '$signed', the unsigned ones '$expected'"
 
-bash "$source_dir/entry/CheckModule.sh" --architecture "$architecture" --module "$build/bin/QuorvelHwidGenerator.dll" \
+bash "$source_dir/tests/module/CheckModule.sh" --architecture "$architecture" --module "$build/bin/QuorvelHwidGenerator.dll" \
     --msvc-import-library "$build/lib/QuorvelHwidGenerator.lib" \
     --mingw-import-library "$build/lib/libQuorvelHwidGenerator.dll.a" --objdump "$objdump" --nm "$nm" \
     --readme "$source_dir/README.md" --built-with MinGW-w64 --build-type Release ||
@@ -97,7 +97,7 @@ while IFS='|' read -r case password_file ca_file expected_message; do
     cp "$reference_dll" "$scratch/case.dll"
     output=$(cmake -DFILE="$scratch/case.dll" -DOSSLSIGNCODE="$(command -v osslsigncode)" \
         -DPKCS12="$scratch/secret/signing.p12" -DPASSWORD_FILE="$scratch/secret/$password_file" \
-        -DCA_FILE="$ca_file" -P "$source_dir/cmake/release/SignFile.cmake" 2>&1)
+        -DCA_FILE="$ca_file" -P "$source_dir/release/SignFile.cmake" 2>&1)
     code=$?
     if grep -qF "$password" <<<"$output"; then
         fail "$case: the password is in the output"

@@ -1,12 +1,12 @@
-#include "tools/hwid/HwidReport.h"
+#include "rules/HwidReport.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "tools/hwid/HwidVectors.h"
+#include "rules/HwidVectors.h"
 
-namespace quorvel::tool {
+namespace quorvel::rules {
 namespace {
 
 using test::HwidVector;
@@ -110,4 +110,4 @@ TEST(HwidReport, DumpsAsTheToolPrints) {
 }
 
 }  // namespace
-}  // namespace quorvel::tool
+}  // namespace quorvel::rules

@@ -30,7 +30,7 @@ endif()
 
 if(_quorvel_notices_script)
     find_program(QUORVEL_DPKG_QUERY dpkg-query)
-    set(_quorvel_notices_script ${CMAKE_CURRENT_LIST_DIR}/release/${_quorvel_notices_script})
+    set(_quorvel_notices_script ${CMAKE_CURRENT_LIST_DIR}/${_quorvel_notices_script})
     add_custom_command(OUTPUT ${QUORVEL_NOTICES_FILE}
         BYPRODUCTS ${QUORVEL_COMPONENT_FACTS}
         COMMAND ${CMAKE_COMMAND} ${_quorvel_notices_arguments} -DDPKG_QUERY=${QUORVEL_DPKG_QUERY}
@@ -38,7 +38,7 @@ if(_quorvel_notices_script)
                 -DOUTPUT=${QUORVEL_NOTICES_FILE} -DDEPFILE=${QUORVEL_NOTICES_FILE}.d
                 -DFACTS=${QUORVEL_COMPONENT_FACTS}
                 -P ${_quorvel_notices_script}
-        DEPENDS ${_quorvel_notices_script} ${CMAKE_CURRENT_LIST_DIR}/release/NoticesText.cmake
+        DEPENDS ${_quorvel_notices_script} ${CMAKE_CURRENT_LIST_DIR}/NoticesText.cmake
         DEPFILE ${QUORVEL_NOTICES_FILE}.d
         COMMENT "Third-party notices"
         VERBATIM)

@@ -2,7 +2,7 @@
 # Rebuilds a release package from the source and says whether a given ZIP is
 # the same bytes. The command to run is in the package's BUILDINFO.txt.
 #
-#   scripts/verify-release.sh --commit COMMIT --preset PRESET [--repo REPO] [--work DIR] ZIP
+#   release/verify-release.sh --commit COMMIT --preset PRESET [--repo REPO] [--work DIR] ZIP
 #
 # Clones REPO (default: the repository this script is in) into a folder of
 # its own, checks out COMMIT, configures PRESET with the tests and

@@ -11,7 +11,7 @@
 # Uncommitted changes go into both clones as one commit of the same date as
 # HEAD, the same in both, so that the clones are clean trees of one commit.
 #
-#   scripts/check-reproducible.sh [--preset PRESET] [--scratch DIR] [--llvm-tools yes|no]
+#   release/check-reproducible.sh [--preset PRESET] [--scratch DIR] [--llvm-tools yes|no]
 #
 # --llvm-tools yes: the preset's toolchain runs LLVM's programs itself (Zig's
 # builds), so both builds see them.
@@ -153,11 +153,11 @@ CompareReleases "$label"
 
 # The rebuild command of BUILDINFO.txt, as a vendor runs it, on the package...
 zip=$(cd "$clone_a/build" && ls -- *.zip | grep -v -- -symbols.zip)
-command=$(sed -nE 's|^ +(scripts/verify-release\.sh .*)$|\1|p' "$clone_a/build/BUILDINFO.txt")
+command=$(sed -nE 's|^ +(release/verify-release\.sh .*)$|\1|p' "$clone_a/build/BUILDINFO.txt")
 [[ -n $command ]] || { echo "FAIL: BUILDINFO.txt gives no rebuild command"; exit 1; }
-read -ra arguments <<<"${command#scripts/verify-release.sh }"
+read -ra arguments <<<"${command#release/verify-release.sh }"
 unset 'arguments[-1]'
-verify=("$clone_a/scripts/verify-release.sh" "${arguments[@]}" --work "$scratch/verify")
+verify=("$clone_a/release/verify-release.sh" "${arguments[@]}" --work "$scratch/verify")
 if output=$("${verify[@]}" "$clone_b/build/$zip" 2>&1) && grep -q '^IDENTICAL' <<<"$output"; then
     echo "the rebuild command reproduces $zip"
 else

@@ -1,14 +1,12 @@
-#include "tools/hwid/HwidReport.h"
+#include "rules/HwidReport.h"
 
 #include <utility>
 
 #include "identifier/ComponentTable.h"
 #include "identifier/HwidParser.h"
 
-namespace quorvel::tool {
+namespace quorvel::rules {
 namespace {
-
-std::string_view FieldText(const ComponentField& field) { return {field.data(), field.size()}; }
 
 Json StartJson() { return Json{{"schema", JsonSchema}}; }
 
@@ -38,7 +36,22 @@ Report Answer(Json json) {
     return report;
 }
 
+std::string HexOf(const ComponentText& text) {
+    std::string hex;
+    for (const char c : text) {
+        AppendHexByte(hex, c);
+    }
+    return hex;
+}
+
 }  // namespace
+
+void AppendHexByte(std::string& text, char c) {
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    const auto byte = static_cast<unsigned char>(c);
+    text += Digits[byte >> 4];
+    text += Digits[byte & 0xF];
+}
 
 std::optional<ComponentFields> ParseIdentifier(std::string_view identifier, std::string& error,
                                                std::size_t& offset) {
@@ -114,6 +127,23 @@ Json ExplainJson(const ComponentFields& fields) {
     return json;
 }
 
+Json InspectJson(const ComponentFields& fields, const MachineInspection& inspection) {
+    Json explained = ExplainJson(fields);
+    Json object = StartJson();
+    object["codePage"] = inspection.codePage;
+    const Hwid hwid = ComposeHwid(fields);
+    object["hwid"] = std::string(hwid.begin(), hwid.end());
+    Json& components = explained["components"];
+    for (std::size_t row = 0; row < ComponentCount; ++row) {
+        const InspectedComponent& inspected = inspection.components[row];
+        components[row]["hex"] = HexOf(inspected.text);
+        components[row]["text"] = inspected.utf8;
+    }
+    object["components"] = std::move(components);
+    object["distinguishing"] = std::move(explained["distinguishing"]);
+    return object;
+}
+
 Report CheckReport(std::string_view identifier) {
     std::string error;
     std::size_t offset = 0;
@@ -164,4 +194,4 @@ std::string DumpJson(const Json& json) {
     return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-}  // namespace quorvel::tool
+}  // namespace quorvel::rules

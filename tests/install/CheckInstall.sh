@@ -57,7 +57,7 @@ RunHost() {
 BuildHost() {
     local folder=$1
     shift
-    cmake -S "$source_dir/entry/consumer" -B "$folder" -G Ninja "${toolchain[@]}" "$@" >/dev/null
+    cmake -S "$source_dir/tests/install/consumer" -B "$folder" -G Ninja "${toolchain[@]}" "$@" >/dev/null
     cmake --build "$folder" >/dev/null
     cp "$scratch/prefix/bin/QuorvelHwidGenerator.dll" "$folder/"
 }
@@ -81,7 +81,7 @@ done
 # A project for the other architecture is told why it cannot use this package.
 if [[ -z $other_toolchain ]]; then
     echo "no toolchain for the other architecture: its refusal is not checked"
-elif refused=$(cmake -S "$source_dir/entry/consumer" -B "$scratch/consumer-other" -G Ninja \
+elif refused=$(cmake -S "$source_dir/tests/install/consumer" -B "$scratch/consumer-other" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$other_toolchain" -DQuorvelHwidGenerator_DIR="$package_dir" 2>&1); then
     echo "FAIL: a project for the other architecture accepted the package"
     exit 1

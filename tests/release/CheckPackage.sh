@@ -186,14 +186,14 @@ if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
     fail "no node and npm to validate sbom.cdx.json: install nodejs and npm (scripts/install-deps.sh does)"
 else
     mkdir -p "$validator"
-    if ! cmp -s "$source_dir/cmake/release/sbom-check/package-lock.json" "$validator/package-lock.json" ||
+    if ! cmp -s "$source_dir/release/sbom-check/package-lock.json" "$validator/package-lock.json" ||
         [[ ! -d $validator/node_modules ]]; then
-        cp "$source_dir/cmake/release/sbom-check/package.json" "$source_dir/cmake/release/sbom-check/package-lock.json" \
+        cp "$source_dir/release/sbom-check/package.json" "$source_dir/release/sbom-check/package-lock.json" \
             "$validator/"
         (cd "$validator" && npm ci --omit=optional --ignore-scripts --no-audit --no-fund >npm.log 2>&1) ||
             fail "npm ci of the SBOM validator failed: $(tail -n 5 "$validator/npm.log")"
     fi
-    cp "$source_dir/cmake/release/sbom-check/validate.mjs" "$validator/"
+    cp "$source_dir/release/sbom-check/validate.mjs" "$validator/"
     node "$validator/validate.mjs" "$sbom" >/dev/null 2>"$scratch/sbom.err" ||
         fail "sbom.cdx.json: $(cat "$scratch/sbom.err")"
 fi
@@ -242,7 +242,7 @@ if [[ $cxx_runtime == libc++ ]]; then
     rm -f "$scratch/notices.txt"
     output=$(cmake -DZIG_DIR="$scratch/zig-without-licences" -DDPKG_QUERY="$(command -v dpkg-query)" \
         -DPRODUCT=QuorvelHwidGenerator -DPLATFORM=Windows -DOUTPUT="$scratch/notices.txt" \
-        -DDEPFILE="$scratch/notices.d" -P "$source_dir/cmake/release/AssembleLlvmRuntimeNotices.cmake" 2>&1)
+        -DDEPFILE="$scratch/notices.d" -P "$source_dir/release/AssembleLlvmRuntimeNotices.cmake" 2>&1)
     code=$?
     if [[ $code -eq 0 || -e $scratch/notices.txt ]] ||
         ! tr -s ' \n' '  ' <<<"$output" | grep -qF "zig-without-licences/lib/libcxx/LICENSE.TXT is missing"; then
@@ -256,7 +256,7 @@ while IFS='|' read -r case compiler dpkg_query doc_dir expected_code expected_me
     rm -f "$scratch/notices.txt"
     output=$(cmake -DCOMPILER="$compiler" -DDPKG_QUERY="$dpkg_query" -DDOC_DIR="$doc_dir" \
         -DPRODUCT=QuorvelHwidGenerator -DBITS=64 -DOUTPUT="$scratch/notices.txt" -DDEPFILE="$scratch/notices.d" \
-        -P "$source_dir/cmake/release/AssembleNotices.cmake" 2>&1)
+        -P "$source_dir/release/AssembleNotices.cmake" 2>&1)
     code=$?
     if [[ $code -ne $expected_code || -e $scratch/notices.txt ]] || ! grep -qF "$expected_message" <<<"$output"; then
         fail "notices, $case: exit $code (not $expected_code), file written: $([[ -e $scratch/notices.txt ]] && echo yes || echo no), output: $output"

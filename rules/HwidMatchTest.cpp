@@ -1,4 +1,4 @@
-#include "tools/hwid/HwidMatch.h"
+#include "rules/HwidMatch.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "identifier/ComponentTable.h"
 
-namespace quorvel::tool {
+namespace quorvel::rules {
 namespace {
 
 using Texts = std::array<std::string, ComponentCount>;
@@ -139,4 +139,4 @@ TEST(ClassifyField, NamesPlaceholdersAndUnreportedValues) {
 }
 
 }  // namespace
-}  // namespace quorvel::tool
+}  // namespace quorvel::rules

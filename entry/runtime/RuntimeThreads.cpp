@@ -16,7 +16,7 @@
 // need another of its functions, the part it brings defines some of these
 // again and the link fails.
 
-#include "entry/RuntimeThreads.h"
+#include "entry/runtime/RuntimeThreads.h"
 
 #include <windows.h>
 

@@ -1,8 +1,8 @@
-#include "tools/hwid/HwidVectors.h"
+#include "rules/HwidVectors.h"
 
 #include "identifier/Identifier.h"
 
-namespace quorvel::tool::test {
+namespace quorvel::rules::test {
 namespace {
 
 bool ReadString(const Json& object, const char* key, std::string& value) {
@@ -71,4 +71,4 @@ std::vector<HwidVector> LoadHwidVectors(std::string& error) {
     return vectors;
 }
 
-}  // namespace quorvel::tool::test
+}  // namespace quorvel::rules::test

@@ -91,7 +91,7 @@ endif()
 math(EXPR QUORVEL_TARGET_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
 include(${CMAKE_CURRENT_LIST_DIR}/Signing.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/Notices.cmake)
-include(${CMAKE_CURRENT_LIST_DIR}/release/WebAssemblyRelease.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/WebAssemblyRelease.cmake)
 
 # BUILDINFO.txt: the commit, SOURCE_DATE_EPOCH, the preset and build type,
 # the Debian package of every tool and library that shaped a shipped byte,
@@ -136,7 +136,7 @@ if(MINGW)
                 -DPRESET=${_quorvel_preset} -DBUILD_TYPE=${CMAKE_BUILD_TYPE} -DTOOLCHAIN=${_quorvel_toolchain_file}
                 -DDPKG_QUERY=${QUORVEL_DPKG_QUERY} "-DTOOLS=${_quorvel_tools}" -DFACTS=${QUORVEL_COMPONENT_FACTS}
                 -DCMAKE_COMMAND_PATH=${CMAKE_COMMAND}
-                -P ${CMAKE_CURRENT_LIST_DIR}/release/WriteBuildInfo.cmake
+                -P ${CMAKE_CURRENT_LIST_DIR}/WriteBuildInfo.cmake
         BYPRODUCTS ${QUORVEL_BUILD_INFO_FILE}
         COMMENT "BUILDINFO.txt"
         VERBATIM)
@@ -164,7 +164,7 @@ function(quorvel_install_release_records)
             set(QUORVEL_SBOM_PRODUCT \"${PROJECT_NAME}\")
             set(QUORVEL_SBOM_VERSION \"${PROJECT_VERSION}\")
             set(QUORVEL_SBOM_EPOCH \"${QUORVEL_SOURCE_DATE_EPOCH}\")
-            include(\"${CMAKE_CURRENT_FUNCTION_LIST_DIR}/release/WriteSbom.cmake\")")
+            include(\"${CMAKE_CURRENT_FUNCTION_LIST_DIR}/WriteSbom.cmake\")")
     endif()
     foreach(target QuorvelHwidGenerator hwid)
         if(TARGET ${target})
@@ -179,14 +179,14 @@ endfunction()
 # The package: a README beside bin/, lib/ and include/, the same permissions
 # whatever the umask, the same ZIP bytes whatever the time zone, and a
 # SHA-256 file beside the ZIP.
-configure_file(${CMAKE_CURRENT_LIST_DIR}/release/README.txt.in ${PROJECT_BINARY_DIR}/README.txt @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/README.txt.in ${PROJECT_BINARY_DIR}/README.txt @ONLY)
 if(QUORVEL_INSTALL)
     install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
 endif()
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/release/CPackProjectConfig.cmake.in
+configure_file(${CMAKE_CURRENT_LIST_DIR}/CPackProjectConfig.cmake.in
     ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
 
@@ -197,17 +197,17 @@ if(QUORVEL_BUILD_TESTS AND QUORVEL_RELEASE_CHECKS AND MINGW AND CMAKE_CROSSCOMPI
     # Rebuilds the release with this build's preset, as a vendor would.
     if(_quorvel_git_result EQUAL 0 AND NOT QUORVEL_PRESET STREQUAL "")
         add_test(NAME release.Reproducible
-            COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-reproducible.sh
+            COMMAND bash ${PROJECT_SOURCE_DIR}/release/check-reproducible.sh
                     --scratch ${PROJECT_BINARY_DIR}/release-check/reproducible --preset ${QUORVEL_PRESET}
                     --llvm-tools $<IF:$<BOOL:${QUORVEL_LLVM_RUNTIME}>,yes,no>)
     endif()
     add_test(NAME release.Signed
-        COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/release/CheckSigning.sh --source-dir ${PROJECT_SOURCE_DIR}
+        COMMAND bash ${PROJECT_SOURCE_DIR}/tests/release/CheckSigning.sh --source-dir ${PROJECT_SOURCE_DIR}
                 --scratch ${PROJECT_BINARY_DIR}/release-check/signed --toolchain ${CMAKE_TOOLCHAIN_FILE}
                 --architecture ${QUORVEL_ARCHITECTURE} --objdump ${CMAKE_OBJDUMP} --nm ${CMAKE_NM}
                 --runner ${CMAKE_CROSSCOMPILING_EMULATOR} --reference-program $<TARGET_FILE:hwid>)
     add_test(NAME release.Package
-        COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/release/CheckPackage.sh --build-dir ${PROJECT_BINARY_DIR}
+        COMMAND bash ${PROJECT_SOURCE_DIR}/tests/release/CheckPackage.sh --build-dir ${PROJECT_BINARY_DIR}
                 --scratch ${PROJECT_BINARY_DIR}/release-check/package --cxx-compiler ${CMAKE_CXX_COMPILER}
                 --c-compiler ${CMAKE_C_COMPILER} --runner ${CMAKE_CROSSCOMPILING_EMULATOR}
                 --source-dir ${PROJECT_SOURCE_DIR} --binutils-prefix ${MINGW_TRIPLET}-

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/hwid/HwidReport.h"
+#include "rules/HwidReport.h"
 
-namespace quorvel::tool::test {
+namespace quorvel::rules::test {
 
 extern const char HwidVectorsJson[];
 extern const std::size_t HwidVectorsJsonSize;
@@ -35,4 +35,4 @@ struct HwidVector {
 // Every case, or none and why in error.
 std::vector<HwidVector> LoadHwidVectors(std::string& error);
 
-}  // namespace quorvel::tool::test
+}  // namespace quorvel::rules::test

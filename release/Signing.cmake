@@ -37,6 +37,6 @@ function(quorvel_sign_after_link target)
                 -DPKCS12=${QUORVEL_SIGNING_PKCS12} -DPASSWORD_FILE=${QUORVEL_SIGNING_PASSWORD_FILE}
                 -DCA_FILE=${QUORVEL_SIGNING_CA_FILE} -DTIMESTAMP_URL=${QUORVEL_SIGNING_TIMESTAMP_URL}
                 -DSIGNING_TIME=${QUORVEL_SOURCE_DATE_EPOCH} -DDESCRIPTION=${PROJECT_NAME}
-                -P ${PROJECT_SOURCE_DIR}/cmake/release/SignFile.cmake
+                -P ${PROJECT_SOURCE_DIR}/release/SignFile.cmake
         VERBATIM)
 endfunction()

@@ -12,7 +12,7 @@
 
 #include "identifier/Identifier.h"
 
-namespace quorvel::tool {
+namespace quorvel::rules {
 
 enum class FieldStatus { Distinguishing, Placeholder, NotReported };
 
@@ -54,4 +54,4 @@ struct MatchDecision {
 // one of those other than the processor name.
 MatchDecision DecideHwidMatch(const ComponentFields& stored, const ComponentFields& reported, const MatchRule& rule);
 
-}  // namespace quorvel::tool
+}  // namespace quorvel::rules
