@@ -6,16 +6,11 @@
 #   CheckHwidExe.sh --program HWID_EXE [--runner WINE_RUNNER]
 set -u
 usage() { echo "usage: $0 --program HWID_EXE [--runner WINE_RUNNER]" >&2; exit 2; }
-runner=() exe=
-while [[ $# -ge 2 ]]; do
-    case $1 in
-    --runner) [[ -z $2 ]] || runner=("$2") ;;
-    --program) exe=$2 ;;
-    *) usage ;;
-    esac
-    shift 2
-done
-[[ $# -eq 0 && -n $exe ]] || usage
+runner= exe=
+source "$(dirname "${BASH_SOURCE[0]}")/../options.sh"
+ReadOptions --runner=runner --program=exe -- "$@"
+runner=(${runner:+"$runner"})
+[[ -n $exe ]] || usage
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 

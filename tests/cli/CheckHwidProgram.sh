@@ -9,15 +9,9 @@
 set -u
 usage() { echo "usage: $0 --program HWID [--runner WINE_RUNNER]" >&2; exit 2; }
 runner= exe=
-while [[ $# -ge 2 ]]; do
-    case $1 in
-    --runner) runner=$2 ;;
-    --program) exe=$2 ;;
-    *) usage ;;
-    esac
-    shift 2
-done
-[[ $# -eq 0 && -n $exe ]] || usage
+source "$(dirname "${BASH_SOURCE[0]}")/../options.sh"
+ReadOptions --runner=runner --program=exe -- "$@"
+[[ -n $exe ]] || usage
 command=("$exe")
 [[ -n $runner ]] && command=(env WINEDEBUG=-all "$runner" "$exe")
 run() { "${command[@]}" "$@"; }

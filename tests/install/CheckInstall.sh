@@ -12,20 +12,12 @@ usage() {
         "[--toolchain FILE --other-toolchain FILE] [--runner WINE_RUNNER]" >&2
     exit 2
 }
-build_dir= source_dir= platform= toolchain=() other_toolchain= runner=()
-while [[ $# -ge 2 ]]; do
-    case $1 in
-    --build-dir) build_dir=$2 ;;
-    --source-dir) source_dir=$2 ;;
-    --platform) platform=$2 ;;
-    --toolchain) [[ -z $2 ]] || toolchain=(-DCMAKE_TOOLCHAIN_FILE="$2") ;;
-    --other-toolchain) other_toolchain=$2 ;;
-    --runner) [[ -z $2 ]] || runner=("$2") ;;
-    *) usage ;;
-    esac
-    shift 2
-done
-[[ $# -eq 0 && -n $build_dir && -n $source_dir && -n $platform ]] || usage
+build_dir= source_dir= platform= toolchain= other_toolchain= runner=
+source "$(dirname "${BASH_SOURCE[0]}")/../options.sh"
+ReadOptions --build-dir=build_dir --source-dir=source_dir --platform=platform --toolchain=toolchain --other-toolchain=other_toolchain --runner=runner -- "$@"
+toolchain=(${toolchain:+-DCMAKE_TOOLCHAIN_FILE="$toolchain"})
+runner=(${runner:+"$runner"})
+[[ -n $build_dir && -n $source_dir && -n $platform ]] || usage
 scratch=$build_dir/install-check
 rm -rf "$scratch"
 cmake --install "$build_dir" --prefix "$scratch/prefix" >/dev/null

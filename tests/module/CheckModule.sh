@@ -17,22 +17,9 @@ usage() {
     exit 2
 }
 architecture= dll= msvc_lib= mingw_lib= objdump= nm= readme= toolchain= build_type=
-while [[ $# -ge 2 ]]; do
-    case $1 in
-    --architecture) architecture=$2 ;;
-    --module) dll=$2 ;;
-    --msvc-import-library) msvc_lib=$2 ;;
-    --mingw-import-library) mingw_lib=$2 ;;
-    --objdump) objdump=$2 ;;
-    --nm) nm=$2 ;;
-    --readme) readme=$2 ;;
-    --built-with) toolchain=$2 ;;
-    --build-type) build_type=$2 ;;
-    *) usage ;;
-    esac
-    shift 2
-done
-[[ $# -eq 0 && -n $architecture && -n $dll && -n $msvc_lib && -n $objdump && -n $nm && -n $readme &&
+source "$(dirname "${BASH_SOURCE[0]}")/../options.sh"
+ReadOptions --architecture=architecture --module=dll --msvc-import-library=msvc_lib --mingw-import-library=mingw_lib --objdump=objdump --nm=nm --readme=readme --built-with=toolchain --build-type=build_type -- "$@"
+[[ -n $architecture && -n $dll && -n $msvc_lib && -n $objdump && -n $nm && -n $readme &&
     -n $toolchain ]] || usage
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }

@@ -21,19 +21,12 @@ usage() {
         "[--runner WINE_RUNNER] [--other-runner WINE_RUNNER]" >&2
     exit 2
 }
-runner=() other_runner=() exe= other_exe= architectures=
-while [[ $# -ge 2 ]]; do
-    case $1 in
-    --runner) [[ -z $2 ]] || runner=("$2") ;;
-    --other-runner) [[ -z $2 ]] || other_runner=("$2") ;;
-    --program) exe=$2 ;;
-    --other-program) other_exe=$2 ;;
-    --architectures) architectures=$2 ;;
-    *) usage ;;
-    esac
-    shift 2
-done
-[[ $# -eq 0 && -n $exe && -n $other_exe && $architectures =~ ^(same|different)$ ]] || usage
+runner= other_runner= exe= other_exe= architectures=
+source "$(dirname "${BASH_SOURCE[0]}")/../options.sh"
+ReadOptions --runner=runner --other-runner=other_runner --program=exe --other-program=other_exe --architectures=architectures -- "$@"
+runner=(${runner:+"$runner"})
+other_runner=(${other_runner:+"$other_runner"})
+[[ -n $exe && -n $other_exe && $architectures =~ ^(same|different)$ ]] || usage
 
 if [[ ! -f $other_exe ]]; then
     echo "skipped: $other_exe is not built (build that preset first)"

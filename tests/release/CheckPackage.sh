@@ -22,21 +22,9 @@ usage() {
     exit 2
 }
 build_dir= scratch= cxx_compiler= c_compiler= runner= source_dir= binutils= cxx_runtime=libstdc++
-while [[ $# -ge 2 ]]; do
-    case $1 in
-    --build-dir) build_dir=$2 ;;
-    --scratch) scratch=$2 ;;
-    --cxx-compiler) cxx_compiler=$2 ;;
-    --c-compiler) c_compiler=$2 ;;
-    --runner) runner=$2 ;;
-    --source-dir) source_dir=$2 ;;
-    --binutils-prefix) binutils=$2 ;;
-    --cxx-runtime) cxx_runtime=$2 ;;
-    *) usage ;;
-    esac
-    shift 2
-done
-[[ $# -eq 0 && -n $build_dir && -n $scratch && -n $cxx_compiler && -n $c_compiler && -n $runner &&
+source "$(dirname "${BASH_SOURCE[0]}")/../options.sh"
+ReadOptions --build-dir=build_dir --scratch=scratch --cxx-compiler=cxx_compiler --c-compiler=c_compiler --runner=runner --source-dir=source_dir --binutils-prefix=binutils --cxx-runtime=cxx_runtime -- "$@"
+[[ -n $build_dir && -n $scratch && -n $cxx_compiler && -n $c_compiler && -n $runner &&
     -n $source_dir && -n $binutils && ($cxx_runtime == libstdc++ || $cxx_runtime == libc++) ]] || usage
 rm -rf "$scratch"
 mkdir -p "$scratch"

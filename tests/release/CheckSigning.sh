@@ -16,21 +16,9 @@ usage() {
     exit 2
 }
 source_dir= scratch= toolchain= architecture= objdump= nm= runner= reference_exe=
-while [[ $# -ge 2 ]]; do
-    case $1 in
-    --source-dir) source_dir=$2 ;;
-    --scratch) scratch=$2 ;;
-    --toolchain) toolchain=$2 ;;
-    --architecture) architecture=$2 ;;
-    --objdump) objdump=$2 ;;
-    --nm) nm=$2 ;;
-    --runner) runner=$2 ;;
-    --reference-program) reference_exe=$2 ;;
-    *) usage ;;
-    esac
-    shift 2
-done
-[[ $# -eq 0 && -n $source_dir && -n $scratch && -n $toolchain && -n $architecture && -n $objdump && -n $nm && -n $runner &&
+source "$(dirname "${BASH_SOURCE[0]}")/../options.sh"
+ReadOptions --source-dir=source_dir --scratch=scratch --toolchain=toolchain --architecture=architecture --objdump=objdump --nm=nm --runner=runner --reference-program=reference_exe -- "$@"
+[[ -n $source_dir && -n $scratch && -n $toolchain && -n $architecture && -n $objdump && -n $nm && -n $runner &&
     -n $reference_exe ]] || usage
 rm -rf "$scratch"
 mkdir -p "$scratch/secret"
