@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "QuorvelHwidGenerator.h"
-#include "entry/HwidRun.h"
+#include "wmi/HwidRun.h"
 #include "identifier/ComponentTable.h"
 #include "testsupport/FakeWmi.h"
 

@@ -19,6 +19,7 @@
 #include "testsupport/CanaryBuffer.h"
 #include "testsupport/ComState.h"
 #include "testsupport/Deadline.h"
+#include "testsupport/ProcessCounters.h"
 #include "testsupport/RealWmi.h"
 #include "wmi/ComOwners.h"
 
@@ -225,21 +226,6 @@ int CountFreeTlsIndexes() {
     return static_cast<int>(taken.size());
 }
 
-// Wine's GetProcessHandleCount answers 0: then the handle table is probed.
-DWORD CountHandles() {
-    DWORD handles = 0;
-    if (GetProcessHandleCount(GetCurrentProcess(), &handles) && handles != 0) {
-        return handles;
-    }
-    for (ULONG_PTR value = 4; value < 0x40000; value += 4) {
-        DWORD flags = 0;
-        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
-            ++handles;
-        }
-    }
-    return handles;
-}
-
 // A host that loads, calls and unloads the library on one thread that
 // lives on: each unload must give back what the C++ runtime took for that
 // thread, or the host's TLS indexes run out after about a thousand unloads
@@ -266,20 +252,6 @@ TEST(DllUnload, LeavesNoTlsIndexOrHandleBehindOnTheCallingThread) {
     }
     EXPECT_EQ(CountFreeTlsIndexes(), freeTlsIndexes) << "TLS indexes taken by " << Cycles << " unloads";
     EXPECT_EQ(CountHandles(), handles) << "handles left by " << Cycles << " unloads";
-}
-
-// Committed private memory of the process, summed region by region (Wine
-// reports no PrivateUsage).
-SIZE_T CountPrivateBytes() {
-    SIZE_T total = 0;
-    MEMORY_BASIC_INFORMATION region;
-    for (const char* address = nullptr; VirtualQuery(address, &region, sizeof region) == sizeof region;
-         address = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
-        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) {
-            total += region.RegionSize;
-        }
-    }
-    return total;
 }
 
 // FLS indexes still free in this process. Taken and given back at once.

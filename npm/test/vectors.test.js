@@ -1,4 +1,4 @@
-// The shared cases (tools/hwid/HwidVectors.json): the package gives each
+// The shared cases (rules/HwidVectors.json): the package gives each
 // case's object, deep-equal and with the keys in the tool's order, or throws
 // its error; and the native hwid program, where the build has one, prints
 // the same.

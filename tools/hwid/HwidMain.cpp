@@ -13,7 +13,7 @@
 #include <io.h>
 
 #include "QuorvelHwidGenerator.h"
-#include "entry/HwidRun.h"
+#include "wmi/HwidRun.h"
 
 namespace {
 
