@@ -1,6 +1,6 @@
-// The support page's logic, after the module's glue (createHwid) and the
-// module itself (moduleBase64) in the same script.
-const hwid = await createHwid(moduleBase64);
+// The support page's logic, after the module's glue (createHwid,
+// utf8Length) and the module itself (moduleBase64) in the same script.
+const hwid = createHwid(moduleBase64);
 
 const byId = (id) => document.getElementById(id);
 
@@ -38,21 +38,42 @@ function indexOfByte(text, byteOffset) {
     return index;
 }
 
+// A character as the page shows it: itself, or its code point where it
+// would show nothing or move the text around it (controls, bidi marks and
+// embeddings, other format characters, spaces).
+function visible(character) {
+    if (/^[\p{Cc}\p{Cf}\p{Z}]$/u.test(character)) {
+        return `U+${character.codePointAt(0).toString(16).toUpperCase().padStart(4, '0')}`;
+    }
+    return character;
+}
+
+// Pasted text in what the page shows, isolated from the text around it, so
+// that a right-to-left mark or override inside it reorders nothing else.
+function pasted(tag, text) {
+    const made = element(tag);
+    made.append(element('bdi', text));
+    return made;
+}
+
 // The message and where the identifier goes wrong: the text around the
 // offset, the offending character marked (or the place where it ends).
+// Reads only a few characters of the text, however long the paste.
 function showMalformed(verdict, title, message, text, offset) {
     verdict.className = 'verdict malformed';
     verdict.replaceChildren(element('strong', title), element('span', message));
     const at = indexOfByte(text, offset);
     const from = Math.max(0, at - 12);
     const shown = element('code');
-    shown.append((from > 0 ? '…' : '') + text.slice(from, at));
-    const offending = [...text.slice(at)][0];
-    shown.append(element('mark', offending === undefined ? '⟂ (ends here)' : offending));
-    const rest = text.slice(at + (offending ? offending.length : 0));
-    shown.append(rest.slice(0, 12) + (rest.length > 12 ? '…' : ''));
+    shown.append(pasted('span', (from > 0 ? '…' : '') + text.slice(from, at)));
+    const point = text.codePointAt(at);
+    const offending = point === undefined ? undefined : String.fromCodePoint(point);
+    shown.append(pasted('mark', offending === undefined ? '⟂ (ends here)' : visible(offending)));
+    const restStart = at + (offending ? offending.length : 0);
+    const rest = text.slice(restStart, restStart + 12);
+    shown.append(pasted('span', rest + (text.length > restStart + 12 ? '…' : '')));
     const position = element('p');
-    position.append(`Position: byte ${offset} of ${new TextEncoder().encode(text).length}: `, shown);
+    position.append(`Position: byte ${offset} of ${utf8Length(text)}: `, shown);
     verdict.append(position);
 }
 
