@@ -199,20 +199,25 @@ describe('quorvel-hwid', () => {
         const inside = createHwid(moduleBase64);
         let overflows = 0;
         let rounds = 0;
-        // Deep down the stack, each frame on the way back up asks once: where
-        // the stack runs out inside the module, the call throws its fault.
+        // Deep down the stack, each frame on the way back up asks once, until
+        // one has stack enough: where the stack runs out inside the module,
+        // the call throws its fault.
         function descend(depth) {
             try {
-                descend(depth + 1);
+                if (descend(depth + 1)) {
+                    return true;
+                }
             } catch {
                 // the stack ran out below here
             }
             try {
                 inside.compare(machine, sameMachineNewDisk, { minMatching: 5 });
+                return true;
             } catch (error) {
                 if (error.code === 'ERR_HWID_MODULE_FAULT' && error.cause instanceof RangeError) {
                     ++overflows;
                 }
+                return false;
             }
         }
         while (overflows < 1000 && rounds < 20000) {

@@ -3,7 +3,6 @@
 // (there must be none but the page itself), a screenshot of each state kept
 // in the build folder.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -11,25 +10,11 @@ import { pathToFileURL } from 'node:url';
 
 import { chromium } from 'playwright-core';
 import { compare } from 'quorvel-hwid';
+import { findChromium } from './chromium.js';
 import { machine, otherWineMachine, sameMachineNewDisk, wineMachine } from './fixtures.js';
 
 const page = pathToFileURL(join(process.cwd(), 'support.html')).href;
 const screenshots = process.env.QUORVEL_SCREENSHOTS || join(process.cwd(), 'screenshots');
-
-// Users' browsers are found on PATH or named in QUORVEL_CHROMIUM.
-function findChromium() {
-    if (process.env.QUORVEL_CHROMIUM) {
-        return process.env.QUORVEL_CHROMIUM;
-    }
-    for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
-        try {
-            return execFileSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' }).trim();
-        } catch {
-            // not this one
-        }
-    }
-    throw new Error('no chromium on PATH: install it (Debian: chromium) or set QUORVEL_CHROMIUM');
-}
 
 describe('the support page', () => {
     let browser;

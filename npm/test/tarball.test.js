@@ -15,11 +15,22 @@ after(() => rmSync(project, { recursive: true, force: true }));
 
 it('holds the shipped files and nothing else', { skip: !tarball && 'QUORVEL_TARBALL unset' }, () => {
     const files = execFileSync('tar', ['-tzf', tarball], { encoding: 'utf8' }).trim().split('\n').sort();
-    assert.deepEqual(files, ['package/README.md', 'package/core.js', 'package/index.d.ts', 'package/index.js',
-        'package/module.js', 'package/package.json', 'package/support.html']);
+    assert.deepEqual(files, ['package/README.md', 'package/core.js', 'package/index.cjs', 'package/index.d.cts',
+        'package/index.d.ts', 'package/index.js', 'package/module.js', 'package/package.json',
+        'package/quorvel-hwid.wasm', 'package/support.html', 'package/worker.js']);
     const manifest = JSON.parse(execFileSync('tar', ['-xzOf', tarball, 'package/package.json'], { encoding: 'utf8' }));
     assert.equal(manifest.dependencies, undefined, 'no runtime dependency');
     assert.equal(manifest.type, 'module');
+    // The raw module and the base64 one are the same bytes.
+    const raw = execFileSync('tar', ['-xzOf', tarball, 'package/quorvel-hwid.wasm']);
+    const base64 = execFileSync('tar', ['-xzOf', tarball, 'package/module.js'], { encoding: 'utf8' });
+    assert.equal(base64.match(/moduleBase64 = '([^']+)'/)[1], raw.toString('base64'));
+    assert.ok(WebAssembly.validate(raw));
+    // Every file the exports name is in the package.
+    const named = JSON.stringify(manifest.exports).match(/"\.\/[^"]+"/g).map((path) => `package/${JSON.parse(path).slice(2)}`);
+    for (const path of named) {
+        assert.ok(files.includes(path), path);
+    }
     const page = execFileSync('tar', ['-xzOf', tarball, 'package/support.html'], { encoding: 'utf8' });
     assert.equal(page, readFileSync('support.html', 'utf8'));
 });
