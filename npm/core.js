@@ -35,14 +35,15 @@ function withCode(error, code) {
 
 // A malformed identifier given to compare or explain.
 class HwidFormatError extends Error {
-    constructor(message, argument, offset) {
+    constructor(message, argument, offset, byteLength) {
         super(message);
         this.name = 'HwidFormatError';
         this.code = codes.malformed;
         // "identifier" (explain), "stored" or "reported" (compare).
         this.argument = argument;
-        // The first offending byte, in UTF-8.
+        // The first offending byte, and the identifier's length, in UTF-8.
         this.offset = offset;
+        this.byteLength = byteLength;
     }
 }
 
@@ -56,23 +57,24 @@ function decodeBase64(text) {
 }
 
 // The length of text in UTF-8 as TextEncoder writes it (a lone surrogate
-// becomes U+FFFD, three bytes), counted without encoding it.
+// becomes U+FFFD, three bytes), encoded a piece at a time into one small
+// buffer rather than all at once.
 function utf8Length(text) {
-    let bytes = text.length;
-    for (let i = 0; i < text.length; ++i) {
-        const unit = text.charCodeAt(i);
-        if (unit < 0x80) {
-            continue;
+    if (!/[^\0-\x7f]/.test(text)) {
+        return text.length;
+    }
+    const piece = 65536;
+    const encoder = new TextEncoder();
+    const buffer = new Uint8Array(3 * piece);
+    let bytes = 0;
+    for (let start = 0; start < text.length;) {
+        let end = Math.min(start + piece, text.length);
+        const last = text.charCodeAt(end - 1);
+        if (end < text.length && last >= 0xd800 && last <= 0xdbff) {
+            --end; // not between the two units of a pair
         }
-        if (unit < 0x800) {
-            bytes += 1;
-        } else if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < text.length &&
-                   (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
-            bytes += 2; // four bytes for the two units of the pair
-            ++i;
-        } else {
-            bytes += 2;
-        }
+        bytes += encoder.encodeInto(text.slice(start, end), buffer).written;
+        start = end;
     }
     return bytes;
 }
@@ -233,15 +235,16 @@ function createHwid(source) {
         let { text } = answer;
         // check names no argument: it has one.
         const which = names.length === 1 ? 0 : names.indexOf(answer.argument);
+        const byteLength = which === -1 ? 0 : utf8Length(texts[which]);
         if (which !== -1 && cut[which] !== texts[which] && answer.offset === HWID_LENGTH) {
             const said = `wrong length: ${encoder.encode(cut[which]).length} bytes,`;
-            text = text.replace(said, `wrong length: ${utf8Length(texts[which])} bytes,`);
+            text = text.replace(said, `wrong length: ${byteLength} bytes,`);
         }
         if (answer.status === 0) {
             return JSON.parse(text);
         }
         if (answer.status === 1) {
-            throw new HwidFormatError(text, answer.argument, answer.offset);
+            throw new HwidFormatError(text, answer.argument, answer.offset, byteLength);
         }
         if (answer.status === 2) {
             // The tool names its flag; here it is the option.

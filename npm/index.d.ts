@@ -86,6 +86,8 @@ export class HwidFormatError extends Error {
     readonly argument: 'identifier' | 'stored' | 'reported';
     /** The offset of its first offending byte, in UTF-8. */
     readonly offset: number;
+    /** Its length in UTF-8, as the message gives it. */
+    readonly byteLength: number;
 }
 
 /** Whether id is well-formed; a malformed one gives valid: false and the reason. */

@@ -69,12 +69,12 @@ describe('quorvel-hwid', () => {
 
     it('throws a HwidFormatError naming the malformed identifier and its first offending byte', () => {
         const cases = [
-            { call: () => compare(machine.slice(0, 127), machine), argument: 'stored', offset: 127 },
-            { call: () => compare(machine, `${machine}\n`), argument: 'reported', offset: 128 },
-            { call: () => compare('', ''), argument: 'stored', offset: 0 },
-            { call: () => explain(`WIN${'x'}${machine.slice(4)}`), argument: 'identifier', offset: 3 },
+            { call: () => compare(machine.slice(0, 127), machine), argument: 'stored', offset: 127, byteLength: 127 },
+            { call: () => compare(machine, `${machine}\n`), argument: 'reported', offset: 128, byteLength: 129 },
+            { call: () => compare('', ''), argument: 'stored', offset: 0, byteLength: 0 },
+            { call: () => explain(`WIN${'é'}${machine.slice(4)}`), argument: 'identifier', offset: 3, byteLength: 129 },
         ];
-        for (const { call, argument, offset } of cases) {
+        for (const { call, argument, offset, byteLength } of cases) {
             assert.throws(call, (error) => {
                 assert.ok(error instanceof HwidFormatError && error instanceof Error);
                 assert.equal(error.name, 'HwidFormatError');
@@ -82,6 +82,7 @@ describe('quorvel-hwid', () => {
                 assert.match(error.message, /^not a hardware identifier: /);
                 assert.equal(error.argument, argument);
                 assert.equal(error.offset, offset);
+                assert.equal(error.byteLength, byteLength);
                 return true;
             });
         }
@@ -236,7 +237,7 @@ describe('quorvel-hwid', () => {
         const before = inside.memoryBytes();
         const huge = machine + '0'.repeat(300 * 1000 * 1000 - machine.length);
         assert.throws(() => inside.compare(machine, huge), {
-            code: 'ERR_HWID_MALFORMED', argument: 'reported', offset: 128,
+            code: 'ERR_HWID_MALFORMED', argument: 'reported', offset: 128, byteLength: 300000000,
             message: 'not a hardware identifier: wrong length: 300000000 bytes, not 128 (extra bytes begin at offset 128)',
         });
         assert.equal(inside.check(huge).error,
