@@ -125,6 +125,10 @@ function createHwid(source) {
     let readying = null;
 
     function instantiate() {
+        if (encoder === null) {
+            encoder = new TextEncoder();
+            decoder = new TextDecoder();
+        }
         const made = new WebAssembly.Instance(module, imports(module));
         made.exports._initialize();
         exports = made.exports;
@@ -166,8 +170,9 @@ function createHwid(source) {
         return readying;
     }
 
-    const encoder = new TextEncoder();
-    const decoder = new TextDecoder();
+    // Made with the first instance: importing the package makes nothing.
+    let encoder = null;
+    let decoder = null;
 
     // Writes the texts into the module's input area; gives their offsets and
     // lengths, in order.
@@ -209,16 +214,18 @@ function createHwid(source) {
     // Runs one question in the module. Any exception out of it (a trap, a
     // stack overflow, memory that ran out) may have left the module's stack
     // or heap half-way: the instance is dropped and the next call makes one.
-    function ask(texts, run) {
+    function ask(texts, run, where) {
         const wasm = instance();
         try {
             const status = run(wasm, place(wasm, texts));
-            return {
-                status,
-                text: answerText(wasm),
-                argument: argumentName(wasm),
-                offset: wasm.quorvel_hwid_error_offset() >>> 0,
-            };
+            const answer = { status, text: answerText(wasm), argument: '', offset: 0 };
+            // Where the identifier goes wrong: for an error, and for check's
+            // answer on an argument that was cut.
+            if (status !== 0 || where) {
+                answer.argument = argumentName(wasm);
+                answer.offset = wasm.quorvel_hwid_error_offset() >>> 0;
+            }
+            return answer;
         } catch (error) {
             exports = null;
             throw withCode(new Error(`the hwid module failed: ${error && error.message}`, { cause: error }),
@@ -230,11 +237,18 @@ function createHwid(source) {
     // identifier is cut to its first 129 units, which hold its first
     // offending byte, and its length is put back into the message after.
     function call(names, texts, run) {
-        const cut = texts.map((text) => (text.length > LONGEST_ARGUMENT ? text.slice(0, HWID_LENGTH + 1) : text));
-        const answer = ask(cut, run);
+        let anyCut = false;
+        const cut = texts.map((text) => {
+            if (text.length <= LONGEST_ARGUMENT) {
+                return text;
+            }
+            anyCut = true;
+            return text.slice(0, HWID_LENGTH + 1);
+        });
+        const answer = ask(cut, run, anyCut);
         let { text } = answer;
         // check names no argument: it has one.
-        const which = names.length === 1 ? 0 : names.indexOf(answer.argument);
+        const which = answer.status === 0 && !anyCut ? -1 : names.length === 1 ? 0 : names.indexOf(answer.argument);
         const byteLength = which === -1 ? 0 : utf8Length(texts[which]);
         if (which !== -1 && cut[which] !== texts[which] && answer.offset === HWID_LENGTH) {
             const said = `wrong length: ${encoder.encode(cut[which]).length} bytes,`;

@@ -1,7 +1,7 @@
-// Lays out the npm package in a build folder: the package's own files, the
-// WebAssembly module as it is (for Workers) and as base64 text (module.js),
-// the CommonJS build and its types, and the support page, all from the same
-// sources.
+// Lays out the npm package in a build folder, all from the same sources: the
+// entries (ES module, CommonJS, Workers), each one file with the glue inside,
+// the WebAssembly module as it is (for Workers) and as base64 text inside the
+// other two, the types of both module systems, and the support page.
 //   node stage.mjs --source NPM_FOLDER --module quorvel-hwid.wasm --out FOLDER [--url URL]
 import { createHash } from 'node:crypto';
 import { cp, mkdir, readFile, writeFile } from 'node:fs/promises';
@@ -20,7 +20,9 @@ if (!values.source || !values.module || !values.out) {
 const { source, out } = values;
 await mkdir(out, { recursive: true });
 
-for (const file of ['package-lock.json', 'index.js', 'worker.js', 'index.d.ts', 'core.js', 'README.md']) {
+// core.js and module.js are for the package's own tests: the shipped entries
+// hold them.
+for (const file of ['package-lock.json', 'index.d.ts', 'core.js', 'README.md']) {
     await cp(join(source, file), join(out, file));
 }
 // The types of the CommonJS build: the same declarations, which TypeScript
@@ -57,18 +59,28 @@ if (!core.endsWith(exportLine)) {
 }
 const coreBody = core.slice(0, -exportLine.length) + '\n';
 
-// The CommonJS build: index.js's exports, from the same glue and module.
-const esmEntry = await readFile(join(source, 'index.js'), 'utf8');
-const exported = 'export const { check, compare, explain, ready } = hwid;\nexport { HwidFormatError };\n';
-if (!esmEntry.endsWith(exported)) {
-    throw new Error('index.js must end with its exports');
+function replaceOnce(text, what, by, file) {
+    if (text.split(what).length !== 2) {
+        throw new Error(`${file} must hold ${JSON.stringify(what)} once`);
+    }
+    return text.replace(what, () => by);
 }
-await writeFile(join(out, 'index.cjs'), "'use strict';\n" +
-    '// The CommonJS build of quorvel-hwid, made from index.js, core.js and the module.\n' + coreBody +
-    `const moduleBase64 = '${moduleBase64}';\n` +
-    'const hwid = createHwid(moduleBase64);\n' +
+
+// The entries as shipped: each one file, the glue (and the module as
+// base64) inlined where the source imports them, so that loading the
+// package reads one file; and the CommonJS build, index.js with
+// module.exports for its exports.
+const entry = async (file) => replaceOnce(await readFile(join(source, file), 'utf8'),
+    "import { createHwid, HwidFormatError } from './core.js';\n", coreBody, file);
+const withModule = (text) => replaceOnce(text, "import { moduleBase64 } from './module.js';\n",
+    `const moduleBase64 = '${moduleBase64}';\n`, 'index.js');
+const esm = withModule(await entry('index.js'));
+await writeFile(join(out, 'index.js'), esm);
+await writeFile(join(out, 'worker.js'), await entry('worker.js'));
+await writeFile(join(out, 'index.cjs'), "'use strict';\n" + replaceOnce(esm,
+    'export const { check, compare, explain, ready } = hwid;\nexport { HwidFormatError };\n',
     'module.exports = { check: hwid.check, compare: hwid.compare, explain: hwid.explain, ready: hwid.ready,\n' +
-    '    HwidFormatError };\n');
+    '    HwidFormatError };\n', 'index.js'));
 
 // The page: one file, its script and style inline, allowed by their hashes
 // alone; no connection, image, frame or form target is allowed.

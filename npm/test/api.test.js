@@ -197,38 +197,48 @@ describe('quorvel-hwid', () => {
     });
 
     it('a thousand stack overflows inside the module, then a valid call answers', () => {
-        const inside = createHwid(moduleBase64);
-        let overflows = 0;
-        let rounds = 0;
-        // Deep down the stack, each frame on the way back up asks once, until
-        // one has stack enough: where the stack runs out inside the module,
-        // the call throws its fault.
-        function descend(depth) {
-            try {
-                if (descend(depth + 1)) {
-                    return true;
-                }
-            } catch {
-                // the stack ran out below here
-            }
-            try {
-                inside.compare(machine, sameMachineNewDisk, { minMatching: 5 });
-                return true;
-            } catch (error) {
-                if (error.code === 'ERR_HWID_MODULE_FAULT' && error.cause instanceof RangeError) {
-                    ++overflows;
-                }
-                return false;
-            }
+        // In a process of its own: where the stack runs out depends on how
+        // far its code has been optimised, and only a fresh one runs out
+        // inside the module often. Deep down the stack, each frame on the
+        // way back up asks once, until one has stack enough.
+        const script = `
+import { createHwid } from ${JSON.stringify(new URL('../core.js', import.meta.url).href)};
+import { moduleBase64 } from ${JSON.stringify(new URL('../module.js', import.meta.url).href)};
+const [stored, reported] = ${JSON.stringify([machine, sameMachineNewDisk])};
+const inside = createHwid(moduleBase64);
+let overflows = 0;
+let rounds = 0;
+function descend(depth) {
+    try {
+        if (descend(depth + 1)) {
+            return true;
         }
-        while (overflows < 1000 && rounds < 20000) {
-            ++rounds;
-            descend(0);
+    } catch {
+        // the stack ran out below here
+    }
+    try {
+        inside.compare(stored, reported, { minMatching: 5 });
+        return true;
+    } catch (error) {
+        if (error.code === 'ERR_HWID_MODULE_FAULT' && error.cause instanceof RangeError) {
+            ++overflows;
         }
+        return false;
+    }
+}
+while (overflows < 1000 && rounds < 2000) {
+    ++rounds;
+    descend(0);
+}
+console.log(JSON.stringify({ overflows, rounds, after: inside.compare(stored, reported, { minMatching: 5 }) }));
+`;
+        const { status, stdout, stderr } = spawnSync(process.execPath, ['--input-type=module', '-e', script],
+            { encoding: 'utf8' });
+        assert.equal(status, 0, stderr);
+        const { overflows, rounds, after } = JSON.parse(stdout);
         console.log(`${overflows} stack overflows inside the module in ${rounds} descents`);
         assert.ok(overflows >= 1000, `only ${overflows} overflows inside the module`);
-        assert.deepEqual(inside.compare(machine, sameMachineNewDisk, { minMatching: 5 }),
-            compare(machine, sameMachineNewDisk, { minMatching: 5 }));
+        assert.deepEqual(after, compare(machine, sameMachineNewDisk, { minMatching: 5 }));
     });
 
     it('answers an argument longer than any identifier without copying it into the module', () => {

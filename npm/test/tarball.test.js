@@ -15,17 +15,23 @@ after(() => rmSync(project, { recursive: true, force: true }));
 
 it('holds the shipped files and nothing else', { skip: !tarball && 'QUORVEL_TARBALL unset' }, () => {
     const files = execFileSync('tar', ['-tzf', tarball], { encoding: 'utf8' }).trim().split('\n').sort();
-    assert.deepEqual(files, ['package/README.md', 'package/core.js', 'package/index.cjs', 'package/index.d.cts',
-        'package/index.d.ts', 'package/index.js', 'package/module.js', 'package/package.json',
-        'package/quorvel-hwid.wasm', 'package/support.html', 'package/worker.js']);
+    assert.deepEqual(files, ['package/README.md', 'package/index.cjs', 'package/index.d.cts', 'package/index.d.ts',
+        'package/index.js', 'package/package.json', 'package/quorvel-hwid.wasm', 'package/support.html',
+        'package/worker.js']);
     const manifest = JSON.parse(execFileSync('tar', ['-xzOf', tarball, 'package/package.json'], { encoding: 'utf8' }));
     assert.equal(manifest.dependencies, undefined, 'no runtime dependency');
     assert.equal(manifest.type, 'module');
-    // The raw module and the base64 one are the same bytes.
+    // The raw module and the base64 one in each entry are the same bytes;
+    // each entry is one file, importing nothing but the Workers' module.
     const raw = execFileSync('tar', ['-xzOf', tarball, 'package/quorvel-hwid.wasm']);
-    const base64 = execFileSync('tar', ['-xzOf', tarball, 'package/module.js'], { encoding: 'utf8' });
-    assert.equal(base64.match(/moduleBase64 = '([^']+)'/)[1], raw.toString('base64'));
     assert.ok(WebAssembly.validate(raw));
+    for (const entry of ['index.js', 'index.cjs', 'worker.js']) {
+        const text = execFileSync('tar', ['-xzOf', tarball, `package/${entry}`], { encoding: 'utf8' });
+        const base64 = text.match(/moduleBase64 = '([^']+)'/);
+        assert.equal(base64 && base64[1], entry === 'worker.js' ? null : raw.toString('base64'), entry);
+        assert.deepEqual(text.match(/^import .*$|require\(/gm) ?? [],
+            entry === 'worker.js' ? ["import hwidModule from './quorvel-hwid.wasm';"] : [], entry);
+    }
     // Every file the exports name is in the package.
     const named = JSON.stringify(manifest.exports).match(/"\.\/[^"]+"/g).map((path) => `package/${JSON.parse(path).slice(2)}`);
     for (const path of named) {
