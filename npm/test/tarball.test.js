@@ -32,6 +32,15 @@ it('holds the shipped files and nothing else', { skip: !tarball && 'QUORVEL_TARB
         assert.deepEqual(text.match(/^import .*$|require\(/gm) ?? [],
             entry === 'worker.js' ? ["import hwidModule from './quorvel-hwid.wasm';"] : [], entry);
     }
+    // Where the project is published, as the build was told, and nothing
+    // made up where it was not.
+    const url = process.env.QUORVEL_PACKAGE_URL;
+    if (url) {
+        assert.deepEqual([manifest.homepage, manifest.bugs, manifest.repository], [`${url}/tree/main/npm#readme`,
+            { url: `${url}/issues` }, { type: 'git', url: `git+${url}.git`, directory: 'npm' }]);
+    } else {
+        assert.deepEqual([manifest.homepage, manifest.bugs, manifest.repository], [undefined, undefined, undefined]);
+    }
     // Every file the exports name is in the package.
     const named = JSON.stringify(manifest.exports).match(/"\.\/[^"]+"/g).map((path) => `package/${JSON.parse(path).slice(2)}`);
     for (const path of named) {
