@@ -3,7 +3,10 @@
 // [--calls N] [--spawns N] [--imports N] [--hwid PATH]. Prints figures;
 // passes or fails nothing.
 import { spawnSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { performance } from 'node:perf_hooks';
 import { parseArgs } from 'node:util';
 
@@ -43,7 +46,7 @@ function median(samples) {
 }
 
 function importTime(specifier) {
-    const run = spawnSync(process.execPath, [new URL(import.meta.url).pathname, '--child-import', specifier],
+    const run = spawnSync(process.execPath, [fileURLToPath(import.meta.url), '--child-import', specifier],
         { encoding: 'utf8' });
     if (run.status !== 0) {
         console.error(run.stderr);
@@ -51,12 +54,20 @@ function importTime(specifier) {
     }
     return Number(run.stdout);
 }
-const importing = [];
-const importingEmpty = [];
+// By name (Node's resolution of a package included), the entry by its path,
+// and an empty module file by its path: the package's own cost is the
+// difference of the last two.
+const folder = mkdtempSync(join(tmpdir(), 'quorvel-hwid-bench-'));
+const empty = join(folder, 'empty.mjs');
+writeFileSync(empty, 'export const nothing = 0;\n');
+const entry = fileURLToPath(new URL('../index.js', import.meta.url));
+const importing = { name: [], entry: [], empty: [] };
 for (let i = 0; i < imports; ++i) {
-    importing.push(importTime('quorvel-hwid'));
-    importingEmpty.push(importTime('data:text/javascript,export const nothing = 0'));
+    importing.name.push(importTime('quorvel-hwid'));
+    importing.entry.push(importTime(entry));
+    importing.empty.push(importTime(empty));
 }
+rmSync(folder, { recursive: true, force: true });
 
 // Importing does no work; the first call compiles and instantiates the
 // module.
@@ -76,8 +87,9 @@ for (let done = 0; done < calls; done += round) {
     }
     perCall.push(((performance.now() - start) * 1000) / round);
 }
-console.log(`package imported: ${median(importing).toFixed(2)} ms, an empty module ${median(importingEmpty).toFixed(2)} ms, ` +
-    `medians of ${imports} processes`);
+console.log(`import: by name ${median(importing.name).toFixed(2)} ms, index.js by path ` +
+    `${median(importing.entry).toFixed(2)} ms, an empty module by path ${median(importing.empty).toFixed(2)} ms ` +
+    `(medians of ${imports} processes)`);
 console.log(`first call (module compiled and instantiated): ${first.toFixed(1)} ms`);
 console.log(`package compare (with its JSON object): ${median(perCall).toFixed(1)} µs per call, ` +
     `median of ${perCall.length} rounds of ${round} (${matches} matches)`);
