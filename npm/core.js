@@ -114,6 +114,13 @@ function unavailable(error) {
         'imports quorvel-hwid.wasm as a module.', { cause: error }), codes.unavailable);
 }
 
+// A fault while the module ran, or while it was being made (the stack or
+// memory running out): nothing a page or runtime refused.
+function moduleFault(error) {
+    return withCode(new Error(`the hwid module failed: ${error && error.message}`, { cause: error }),
+        codes.moduleFault);
+}
+
 // The API over the module. source is the module's bytes as base64 text, or
 // the compiled WebAssembly.Module itself (as Workers import it). The module
 // is compiled and instantiated on the first call, synchronously, or earlier
@@ -143,7 +150,7 @@ function createHwid(source) {
                 instantiate();
             } catch (error) {
                 exports = null;
-                throw unavailable(error);
+                throw error instanceof RangeError ? moduleFault(error) : unavailable(error);
             }
         }
         return exports;
@@ -163,7 +170,7 @@ function createHwid(source) {
                     }
                 } catch (error) {
                     readying = null;
-                    throw unavailable(error);
+                    throw error instanceof RangeError ? moduleFault(error) : unavailable(error);
                 }
             })();
         }
@@ -228,8 +235,7 @@ function createHwid(source) {
             return answer;
         } catch (error) {
             exports = null;
-            throw withCode(new Error(`the hwid module failed: ${error && error.message}`, { cause: error }),
-                codes.moduleFault);
+            throw moduleFault(error);
         }
     }
 
