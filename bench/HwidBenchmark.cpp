@@ -15,6 +15,7 @@
 
 #include "QuorvelHwidGenerator.h"
 #include "identifier/Identifier.h"
+#include "testsupport/ProcessCounters.h"
 
 namespace {
 
@@ -113,35 +114,10 @@ SIZE_T PrivateBytes() {
         counters.PrivateUsage != 0) {
         return counters.PrivateUsage;
     }
-    SIZE_T total = 0;
-    MEMORY_BASIC_INFORMATION region;
-    for (const char* address = nullptr;
-         VirtualQuery(address, &region, sizeof region) == sizeof region;
-         address = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
-        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) {
-            total += region.RegionSize;
-        }
-    }
-    return total;
+    return quorvel::CountPrivateBytes();
 }
 
-// Wine's GetProcessHandleCount reports 0; where it does, the handle table
-// is probed value by value.
-DWORD HandleCount() {
-    DWORD handles = 0;
-    if (GetProcessHandleCount(GetCurrentProcess(), &handles) && handles != 0) {
-        return handles;
-    }
-    for (ULONG_PTR value = 4; value < 0x40000; value += 4) {
-        DWORD flags;
-        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
-            ++handles;
-        }
-    }
-    return handles;
-}
-
-Usage CurrentUsage() { return {PrivateBytes(), HandleCount()}; }
+Usage CurrentUsage() { return {PrivateBytes(), quorvel::CountHandles()}; }
 
 int Argument(int argc, char** argv, const char* name, int fallback) {
     for (int i = 1; i + 1 < argc; ++i) {

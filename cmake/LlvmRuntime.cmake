@@ -57,7 +57,7 @@ function(quorvel_link_llvm_runtime_module target)
     target_link_options(${target} PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
     if(NOT QUORVEL_SOURCE_DATE_EPOCH STREQUAL "")
         add_custom_command(TARGET ${target} POST_BUILD
-            COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/SetPeTimestamp.py
+            COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/release/SetPeTimestamp.py
                     --time ${QUORVEL_SOURCE_DATE_EPOCH} $<TARGET_FILE:${target}>
             VERBATIM)
     endif()

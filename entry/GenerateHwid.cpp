@@ -6,9 +6,9 @@
 #define QUORVEL_HWID_GENERATOR_BUILDING
 #include "QuorvelHwidGenerator.h"
 
-#include "entry/HwidRun.h"
+#include "wmi/HwidRun.h"
 #if defined(__MINGW32__) && defined(__GLIBCXX__)
-#include "entry/RuntimeThreads.h"
+#include "entry/runtime/RuntimeThreads.h"
 #endif
 #include "identifier/Identifier.h"
 

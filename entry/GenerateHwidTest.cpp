@@ -19,6 +19,7 @@
 #include "testsupport/CanaryBuffer.h"
 #include "testsupport/ComState.h"
 #include "testsupport/Deadline.h"
+#include "testsupport/ProcessCounters.h"
 #include "testsupport/RealWmi.h"
 #include "wmi/ComOwners.h"
 
@@ -225,21 +226,6 @@ int CountFreeTlsIndexes() {
     return static_cast<int>(taken.size());
 }
 
-// Wine's GetProcessHandleCount answers 0: then the handle table is probed.
-DWORD CountHandles() {
-    DWORD handles = 0;
-    if (GetProcessHandleCount(GetCurrentProcess(), &handles) && handles != 0) {
-        return handles;
-    }
-    for (ULONG_PTR value = 4; value < 0x40000; value += 4) {
-        DWORD flags = 0;
-        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
-            ++handles;
-        }
-    }
-    return handles;
-}
-
 // A host that loads, calls and unloads the library on one thread that
 // lives on: each unload must give back what the C++ runtime took for that
 // thread, or the host's TLS indexes run out after about a thousand unloads
@@ -268,20 +254,6 @@ TEST(DllUnload, LeavesNoTlsIndexOrHandleBehindOnTheCallingThread) {
     EXPECT_EQ(CountHandles(), handles) << "handles left by " << Cycles << " unloads";
 }
 
-// Committed private memory of the process, summed region by region (Wine
-// reports no PrivateUsage).
-SIZE_T CountPrivateBytes() {
-    SIZE_T total = 0;
-    MEMORY_BASIC_INFORMATION region;
-    for (const char* address = nullptr; VirtualQuery(address, &region, sizeof region) == sizeof region;
-         address = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
-        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) {
-            total += region.RegionSize;
-        }
-    }
-    return total;
-}
-
 // FLS indexes still free in this process. Taken and given back at once.
 int CountFreeFlsIndexes() {
     std::vector<DWORD> taken;
@@ -293,83 +265,6 @@ int CountFreeFlsIndexes() {
     }
     return static_cast<int>(taken.size());
 }
-
-HRESULT STDMETHODCALLTYPE FailNextForNow(IEnumWbemClassObject*, long, ULONG, IWbemClassObject**,
-                                         ULONG* returned) {
-    if (returned != nullptr) {
-        *returned = 0;
-    }
-    return WBEM_E_TRANSPORT_FAILURE;
-}
-
-// While it lives, every enumeration of the real WMI in this process answers
-// Next with a failure that is only for now, which the library throws and
-// catches inside the call: the call returns 0, through the C++ runtime's
-// exception handling. Done by replacing Next in the enumerators' shared
-// table of methods, in the WMI module, which is held loaded meanwhile.
-class TransientWmiFailures {
-public:
-    TransientWmiFailures() {
-        std::thread([this] {
-            if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
-                return;
-            }
-            {
-                const ComPtr<IWbemServices> services = testsupport::ConnectToRealWmi();
-                BSTR language = SysAllocString(L"WQL");
-                BSTR text = SysAllocString(L"SELECT Name FROM Win32_Processor");
-                ComPtr<IEnumWbemClassObject> enumerator;
-                if (services && SUCCEEDED(services->ExecQuery(language, text, WBEM_FLAG_FORWARD_ONLY, nullptr,
-                                                              &enumerator))) {
-                    Patch(enumerator.Get());
-                }
-                SysFreeString(language);
-                SysFreeString(text);
-            }
-            CoUninitialize();
-        }).join();
-    }
-    ~TransientWmiFailures() {
-        if (slot_ != nullptr) {
-            Write(original_);
-        }
-        if (wmiModule_ != nullptr) {
-            FreeLibrary(wmiModule_);
-        }
-    }
-    TransientWmiFailures(const TransientWmiFailures&) = delete;
-    TransientWmiFailures& operator=(const TransientWmiFailures&) = delete;
-
-    bool Installed() const { return slot_ != nullptr; }
-
-private:
-    // IUnknown's three methods, then Reset, then Next.
-    static constexpr std::size_t NextSlot = 4;
-
-    void Patch(IEnumWbemClassObject* enumerator) {
-        HMODULE module = nullptr;
-        void** table = *reinterpret_cast<void***>(enumerator);
-        if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                                static_cast<const wchar_t*>(table[NextSlot]), &module)) {
-            return;
-        }
-        wmiModule_ = module;
-        slot_ = &table[NextSlot];
-        original_ = *slot_;
-        Write(reinterpret_cast<void*>(&FailNextForNow));
-    }
-    void Write(void* method) {
-        DWORD protection = 0;
-        if (VirtualProtect(slot_, sizeof *slot_, PAGE_READWRITE, &protection)) {
-            *slot_ = method;
-            VirtualProtect(slot_, sizeof *slot_, protection, &protection);
-        }
-    }
-
-    HMODULE wmiModule_ = nullptr;
-    void** slot_ = nullptr;
-    void* original_ = nullptr;
-};
 
 // Hosts that load the library for each check, a thousand times in one
 // process (a hundred under emulation), on a call that succeeds and on one that fails inside WMI, which
@@ -389,9 +284,13 @@ TEST(DllUnload, ManyCyclesLeaveNothingBehindWhetherTheCallSucceedsOrThrows) {
     };
     for (const Path& path : {Path{"a successful call", false, 1}, Path{"a call that throws inside", true, 0}}) {
         SCOPED_TRACE(path.name);
-        std::optional<TransientWmiFailures> failures;
+        // Every enumeration of the real WMI answers Next with a failure
+        // that is only for now, which the library throws and catches inside
+        // the call: the call returns 0, through the runtime's exception
+        // handling.
+        std::optional<testsupport::RealWmiFault> failures;
         if (path.throws) {
-            failures.emplace();
+            failures.emplace(testsupport::RealWmiFault::Step::Next, WBEM_E_TRANSPORT_FAILURE, L"Win32_");
             ASSERT_TRUE(failures->Installed()) << "cannot make WMI's Next fail";
         }
         constexpr int WarmUp = 3;

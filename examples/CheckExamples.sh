@@ -12,25 +12,11 @@ usage() { echo "usage: $0 c|rust|csharp|python --readme README --scratch DIR [op
 [[ $# -ge 1 ]] || usage
 language=$1
 shift
-readme= scratch= runner=() dll= libdir= includedir= cc= rustc= linker= mcs= python=
-while [[ $# -ge 2 ]]; do
-    case $1 in
-    --readme) readme=$2 ;;
-    --scratch) scratch=$2 ;;
-    --runner) [[ -z $2 ]] || runner=("$2") ;;
-    --dll) dll=$2 ;;
-    --lib-dir) libdir=$2 ;;
-    --include-dir) includedir=$2 ;;
-    --c-compiler) cc=$2 ;;
-    --rustc) rustc=$2 ;;
-    --linker) linker=$2 ;;
-    --mcs) mcs=$2 ;;
-    --python) python=$2 ;;
-    *) usage ;;
-    esac
-    shift 2
-done
-[[ $# -eq 0 && -n $readme && -n $scratch ]] || usage
+readme= scratch= runner= dll= libdir= includedir= cc= rustc= linker= mcs= python=
+source "$(dirname "${BASH_SOURCE[0]}")/../tests/options.sh"
+ReadOptions --readme=readme --scratch=scratch --runner=runner --dll=dll --lib-dir=libdir --include-dir=includedir --c-compiler=cc --rustc=rustc --linker=linker --mcs=mcs --python=python -- "$@"
+runner=(${runner:+"$runner"})
+[[ -n $readme && -n $scratch ]] || usage
 here=$(cd "$(dirname "$0")" && pwd)
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }

@@ -11,23 +11,31 @@
  *     and set buffer[128] = '\0' yourself.
  *   - 0 means that no identifier could be had on this call. It may pass:
  *     WMI was restarting, could not be reached for the moment, ran out of
- *     memory, lost its connection, asked to be called later or did not
- *     answer within 60 s, another call did not finish within 60 s, or
+ *     memory, lost its connection, timed out, cancelled the call, asked to
+ *     be called later, or did not deliver one result within 60 s or all of
+ *     them within 120 s; another call did not finish within 60 s; or
  *     memory ran out in the process. Or it may last: the calling thread is
  *     in the multithreaded apartment (call from a thread that has not
  *     entered COM, or from a single-threaded apartment), or WMI is switched
  *     off; then every call gets 0. The result does not tell them apart:
  *     retry a few times, a second or so apart, and never without a limit.
  *   - Calls from several threads are safe and run one at a time. A call
- *     waits at most 60 s for another thread's call, and at most 60 s for
- *     each result it asks WMI for. A WMI connection or query that never
- *     returns at all holds the thread that made it; other threads' calls
- *     still return 0 after 60 s. A call made again on a thread that is
- *     already inside one (from a callback while the first waits for WMI)
- *     returns 0 at once.
+ *     waits at most 60 s for another thread's call, at most 60 s for each
+ *     result it asks WMI for and at most 120 s for all its reads: three
+ *     minutes, plus WMI's connection, which Windows gives up after two.
+ *     A WMI query that never returns at all holds the thread that made it;
+ *     other threads' calls still return 0 after 60 s. While it waits for
+ *     another call, a thread in a single-threaded apartment or with windows
+ *     goes on dispatching COM calls and sent messages. A call made again on
+ *     a thread that is already inside one (from a callback while the first
+ *     waits for WMI) returns 0 at once.
  *   - The call enters and leaves COM itself and keeps nothing between
  *     calls. Like any function that uses COM, it must not be called from a
- *     DllMain.
+ *     DllMain. The first call initialises COM security for the process
+ *     with the defaults: a host that calls CoInitializeSecurity must do so
+ *     before it.
+ *   - Texts are digested in the system's ANSI code page, whatever the
+ *     host's own (an activeCodePage manifest) is.
  *
  * The identifier is "WIN" followed by six 20-digit fields joined by "-":
  * motherboard serial number, disk drive serial number, processor name,

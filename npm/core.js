@@ -1,9 +1,7 @@
 // The glue between JavaScript and the WebAssembly module that holds the hwid
-// tool's rules. Plain ES2020, no imports: the same text runs in Node 18 and
-// later, in browsers, and inlined in the offline support page.
-
-const encoder = new TextEncoder();
-const decoder = new TextDecoder();
+// tool's rules. Plain ES2020, no imports and no top-level work: the same text
+// is the package's ES module, its CommonJS build and the offline support
+// page's script. Nothing is compiled until the first call asks.
 
 // What the module may import: the three calls of its C library's abort path,
 // which write a message nobody reads. Anything else is refused at load.
@@ -14,6 +12,40 @@ const wasiStubs = {
 };
 
 const COMPONENT_COUNT = 6;
+const HWID_LENGTH = 128;
+// No identifier is longer: 128 bytes of ASCII. A longer argument is malformed
+// whatever it holds, and only its start goes into the module.
+const LONGEST_ARGUMENT = 4096;
+
+const hasOwn = Object.prototype.hasOwnProperty;
+
+// The codes of the errors the package throws, one per kind of fault.
+const codes = {
+    malformed: 'ERR_HWID_MALFORMED',
+    outOfRange: 'ERR_HWID_OUT_OF_RANGE',
+    invalidType: 'ERR_HWID_INVALID_TYPE',
+    moduleFault: 'ERR_HWID_MODULE_FAULT',
+    unavailable: 'ERR_HWID_MODULE_UNAVAILABLE',
+};
+
+function withCode(error, code) {
+    error.code = code;
+    return error;
+}
+
+// A malformed identifier given to compare or explain.
+class HwidFormatError extends Error {
+    constructor(message, argument, offset, byteLength) {
+        super(message);
+        this.name = 'HwidFormatError';
+        this.code = codes.malformed;
+        // "identifier" (explain), "stored" or "reported" (compare).
+        this.argument = argument;
+        // The first offending byte, and the identifier's length, in UTF-8.
+        this.offset = offset;
+        this.byteLength = byteLength;
+    }
+}
 
 function decodeBase64(text) {
     const binary = atob(text);
@@ -24,47 +56,139 @@ function decodeBase64(text) {
     return bytes;
 }
 
+// The length of text in UTF-8 as TextEncoder writes it (a lone surrogate
+// becomes U+FFFD, three bytes), encoded a piece at a time into one small
+// buffer rather than all at once.
+function utf8Length(text) {
+    if (!/[^\0-\x7f]/.test(text)) {
+        return text.length;
+    }
+    const piece = 65536;
+    const encoder = new TextEncoder();
+    const buffer = new Uint8Array(3 * piece);
+    let bytes = 0;
+    for (let start = 0; start < text.length;) {
+        let end = Math.min(start + piece, text.length);
+        const last = text.charCodeAt(end - 1);
+        if (end < text.length && last >= 0xd800 && last <= 0xdbff) {
+            --end; // not between the two units of a pair
+        }
+        bytes += encoder.encodeInto(text.slice(start, end), buffer).written;
+        start = end;
+    }
+    return bytes;
+}
+
 function imports(module) {
     const wasi = {};
     for (const { module: from, name, kind } of WebAssembly.Module.imports(module)) {
-        if (from !== 'wasi_snapshot_preview1' || kind !== 'function' || !(name in wasiStubs)) {
-            throw new Error(`the hwid module imports ${from}.${name}, which nothing provides`);
+        if (from !== 'wasi_snapshot_preview1' || kind !== 'function' || !hasOwn.call(wasiStubs, name)) {
+            throw withCode(new Error(`the hwid module imports ${from}.${name}, which nothing provides`),
+                codes.unavailable);
         }
         wasi[name] = wasiStubs[name];
     }
     return { wasi_snapshot_preview1: wasi };
 }
 
+function typeName(value) {
+    return value === null ? 'null' : typeof value;
+}
+
 function requireString(value, what) {
     if (typeof value !== 'string') {
-        const got = value === null ? 'null' : typeof value;
-        throw new TypeError(`${what} must be a string, not ${got}`);
+        throw withCode(new TypeError(`${what} must be a string, not ${typeName(value)}`), codes.invalidType);
     }
 }
 
-// The module's instance, made on first use and again after a fault inside
-// it, so that one failed call never leaves the next with broken state.
-function makeHwid(module) {
+// Where the module cannot be made: a page's policy or the runtime refuses to
+// compile WebAssembly from bytes, or the module is not the one expected.
+function unavailable(error) {
+    if (error && error.code === codes.unavailable) {
+        return error;
+    }
+    const reason = error && error.message ? error.message : String(error);
+    return withCode(new Error(`the hwid module cannot be loaded here (${reason}). A page's Content-Security-Policy ` +
+        "must allow 'wasm-unsafe-eval' in script-src; a runtime that compiles no WebAssembly from bytes " +
+        '(Cloudflare Workers, workerd) loads the package with the "workerd" or "worker" condition, which ' +
+        'imports quorvel-hwid.wasm as a module.', { cause: error }), codes.unavailable);
+}
+
+// A fault while the module ran, or while it was being made (the stack or
+// memory running out): nothing a page or runtime refused.
+function moduleFault(error) {
+    return withCode(new Error(`the hwid module failed: ${error && error.message}`, { cause: error }),
+        codes.moduleFault);
+}
+
+// The API over the module. source is the module's bytes as base64 text, or
+// the compiled WebAssembly.Module itself (as Workers import it). The module
+// is compiled and instantiated on the first call, synchronously, or earlier
+// by ready(); an instance is made again after any fault inside it, so that
+// one failed call never leaves the next with broken state.
+function createHwid(source) {
+    let module = typeof source === 'string' ? null : source;
     let exports = null;
+    let readying = null;
+
+    function instantiate() {
+        if (encoder === null) {
+            encoder = new TextEncoder();
+            decoder = new TextDecoder();
+        }
+        const made = new WebAssembly.Instance(module, imports(module));
+        made.exports._initialize();
+        exports = made.exports;
+    }
 
     function instance() {
         if (exports === null) {
-            const made = new WebAssembly.Instance(module, imports(module));
-            made.exports._initialize();
-            exports = made.exports;
+            try {
+                if (module === null) {
+                    module = new WebAssembly.Module(decodeBase64(source));
+                }
+                instantiate();
+            } catch (error) {
+                exports = null;
+                throw error instanceof RangeError ? moduleFault(error) : unavailable(error);
+            }
         }
         return exports;
     }
+
+    // The asynchronous route, for a browser's main thread, which may refuse
+    // to compile synchronously: a promise fulfilled once calls can be made.
+    function ready() {
+        if (readying === null) {
+            readying = (async () => {
+                try {
+                    if (module === null) {
+                        module = await WebAssembly.compile(decodeBase64(source));
+                    }
+                    if (exports === null) {
+                        instantiate();
+                    }
+                } catch (error) {
+                    readying = null;
+                    throw error instanceof RangeError ? moduleFault(error) : unavailable(error);
+                }
+            })();
+        }
+        return readying;
+    }
+
+    // Made with the first instance: importing the package makes nothing.
+    let encoder = null;
+    let decoder = null;
 
     // Writes the texts into the module's input area; gives their offsets and
     // lengths, in order.
     function place(wasm, texts) {
         const bytes = texts.map((text) => encoder.encode(text));
         const total = bytes.reduce((sum, b) => sum + b.length, 0);
-        // Sizes are 32-bit in the module: a larger one must not wrap.
-        const area = total < 0x80000000 ? wasm.quorvel_hwid_input(total) >>> 0 : 0;
+        const area = wasm.quorvel_hwid_input(total) >>> 0;
         if (area === 0) {
-            throw new RangeError(`an identifier of ${total} bytes is more than the hwid module has memory for`);
+            throw new RangeError(`${total} bytes are more than the hwid module has memory for`);
         }
         // After the area is made: growing memory replaces the buffer.
         const memory = new Uint8Array(wasm.memory.buffer);
@@ -94,75 +218,113 @@ function makeHwid(module) {
         return name;
     }
 
-    function call(texts, run) {
-        let wasm;
-        let status;
+    // Runs one question in the module. Any exception out of it (a trap, a
+    // stack overflow, memory that ran out) may have left the module's stack
+    // or heap half-way: the instance is dropped and the next call makes one.
+    function ask(texts, run, where) {
+        const wasm = instance();
         try {
-            wasm = instance();
-            status = run(wasm, place(wasm, texts));
-        } catch (error) {
-            if (error instanceof WebAssembly.RuntimeError) {
-                exports = null;
-                throw new Error(`the hwid module failed: ${error.message}`, { cause: error });
+            const status = run(wasm, place(wasm, texts));
+            const answer = { status, text: answerText(wasm), argument: '', offset: 0 };
+            // Where the identifier goes wrong: for an error, and for check's
+            // answer on an argument that was cut.
+            if (status !== 0 || where) {
+                answer.argument = argumentName(wasm);
+                answer.offset = wasm.quorvel_hwid_error_offset() >>> 0;
             }
-            throw error;
+            return answer;
+        } catch (error) {
+            exports = null;
+            throw moduleFault(error);
         }
-        const text = answerText(wasm);
-        if (status === 0) {
+    }
+
+    // The texts as the module gets them: an argument longer than any
+    // identifier is cut to its first 129 units, which hold its first
+    // offending byte, and its length is put back into the message after.
+    function call(names, texts, run) {
+        let anyCut = false;
+        const cut = texts.map((text) => {
+            if (text.length <= LONGEST_ARGUMENT) {
+                return text;
+            }
+            anyCut = true;
+            return text.slice(0, HWID_LENGTH + 1);
+        });
+        const answer = ask(cut, run, anyCut);
+        let { text } = answer;
+        // check names no argument: it has one.
+        const which = answer.status === 0 && !anyCut ? -1 : names.length === 1 ? 0 : names.indexOf(answer.argument);
+        const byteLength = which === -1 ? 0 : utf8Length(texts[which]);
+        if (which !== -1 && cut[which] !== texts[which] && answer.offset === HWID_LENGTH) {
+            const said = `wrong length: ${encoder.encode(cut[which]).length} bytes,`;
+            text = text.replace(said, `wrong length: ${byteLength} bytes,`);
+        }
+        if (answer.status === 0) {
             return JSON.parse(text);
         }
-        const error = status === 2 ? new RangeError(text) : new Error(text);
-        if (status === 1) {
-            error.argument = argumentName(wasm);
-            error.offset = wasm.quorvel_hwid_error_offset() >>> 0;
+        if (answer.status === 1) {
+            throw new HwidFormatError(text, answer.argument, answer.offset, byteLength);
         }
-        throw error;
+        if (answer.status === 2) {
+            // The tool names its flag; here it is the option.
+            throw withCode(new RangeError(text.replace(/^--min-matching /, 'minMatching ')), codes.outOfRange);
+        }
+        throw withCode(new Error(text), codes.moduleFault);
     }
 
     function check(id) {
         requireString(id, 'the identifier');
-        return call([id], (wasm, [offset, length]) => wasm.quorvel_hwid_check(offset, length));
+        return call(['identifier'], [id], (wasm, [offset, length]) => wasm.quorvel_hwid_check(offset, length));
     }
 
-    function compare(stored, reported, options = {}) {
+    // An option the caller gave, on the object itself: nothing inherited
+    // (a polluted Object.prototype) changes a verdict.
+    function option(options, name, fallback) {
+        return hasOwn.call(options, name) ? options[name] : fallback;
+    }
+
+    function compare(stored, reported, options) {
         requireString(stored, 'the stored identifier');
         requireString(reported, 'the reported identifier');
-        if (options === null || typeof options !== 'object') {
-            throw new TypeError('the options must be an object');
+        if (options === undefined) {
+            options = {};
         }
-        const { minMatching = COMPONENT_COUNT, countPlaceholders = false } = options;
+        if (options === null || typeof options !== 'object') {
+            throw withCode(new TypeError('the options must be an object'), codes.invalidType);
+        }
+        let minMatching = option(options, 'minMatching', undefined);
+        if (minMatching === undefined) {
+            minMatching = COMPONENT_COUNT;
+        }
+        let countPlaceholders = option(options, 'countPlaceholders', undefined);
+        if (countPlaceholders === undefined) {
+            countPlaceholders = false;
+        }
         if (typeof minMatching !== 'number') {
-            throw new TypeError(`minMatching must be a number, not ${minMatching === null ? 'null' : typeof minMatching}`);
+            throw withCode(new TypeError(`minMatching must be a number, not ${typeName(minMatching)}`),
+                codes.invalidType);
         }
         if (typeof countPlaceholders !== 'boolean') {
-            throw new TypeError(
-                `countPlaceholders must be a boolean, not ${countPlaceholders === null ? 'null' : typeof countPlaceholders}`);
+            throw withCode(new TypeError(`countPlaceholders must be a boolean, not ${typeName(countPlaceholders)}`),
+                codes.invalidType);
         }
         // As the command line would get it: the tool's own check and message.
         const min = String(minMatching);
-        return call([stored, reported, min], (wasm, placed) =>
+        return call(['stored', 'reported'], [stored, reported, min], (wasm, placed) =>
             wasm.quorvel_hwid_compare(...placed, countPlaceholders ? 1 : 0));
     }
 
     function explain(id) {
         requireString(id, 'the identifier');
-        return call([id], (wasm, [offset, length]) => wasm.quorvel_hwid_explain(offset, length));
+        return call(['identifier'], [id], (wasm, [offset, length]) => wasm.quorvel_hwid_explain(offset, length));
     }
 
     function memoryBytes() {
         return instance().memory.buffer.byteLength;
     }
 
-    return { check, compare, explain, memoryBytes };
+    return { check, compare, explain, ready, memoryBytes };
 }
 
-// The API over the module, given as base64 text. Compiled asynchronously
-// (browsers refuse to compile large modules synchronously on their main
-// thread); instantiated at once, so that a module that cannot run fails here.
-async function createHwid(moduleBase64) {
-    const hwid = makeHwid(await WebAssembly.compile(decodeBase64(moduleBase64)));
-    hwid.memoryBytes();
-    return hwid;
-}
-
-export { createHwid };
+export { createHwid, HwidFormatError, utf8Length };

@@ -59,12 +59,35 @@ export interface CompareOptions {
     countPlaceholders?: boolean;
 }
 
+/** The code of every error the package throws, by kind. */
+export type HwidErrorCode =
+    /** A malformed identifier (HwidFormatError). */
+    | 'ERR_HWID_MALFORMED'
+    /** minMatching is not a whole number from 1 to 6 (RangeError). */
+    | 'ERR_HWID_OUT_OF_RANGE'
+    /** An argument or option of the wrong type (TypeError). */
+    | 'ERR_HWID_INVALID_TYPE'
+    /** The module failed inside (a trap, a stack overflow); the next call gets a new instance. */
+    | 'ERR_HWID_MODULE_FAULT'
+    /** The module cannot be compiled or run here (a page's CSP, a runtime's refusal). */
+    | 'ERR_HWID_MODULE_UNAVAILABLE';
+
+/** An error the package throws: Error, TypeError or RangeError, with its code. */
+export interface HwidError extends Error {
+    code: HwidErrorCode;
+}
+
 /** The Error thrown for a malformed identifier. */
-export interface HwidFormatError extends Error {
+export class HwidFormatError extends Error {
+    private constructor();
+    readonly name: 'HwidFormatError';
+    readonly code: 'ERR_HWID_MALFORMED';
     /** Which identifier: "identifier" (explain), "stored" or "reported" (compare). */
-    argument: 'identifier' | 'stored' | 'reported';
+    readonly argument: 'identifier' | 'stored' | 'reported';
     /** The offset of its first offending byte, in UTF-8. */
-    offset: number;
+    readonly offset: number;
+    /** Its length in UTF-8, as the message gives it. */
+    readonly byteLength: number;
 }
 
 /** Whether id is well-formed; a malformed one gives valid: false and the reason. */
@@ -72,10 +95,19 @@ export function check(id: string): CheckResult;
 
 /**
  * Whether reported comes from the machine that stored was taken from.
- * Throws an Error (HwidFormatError) for a malformed identifier, a RangeError
- * for a minMatching outside 1 to 6, a TypeError for a value of the wrong type.
+ * Throws a HwidFormatError for a malformed identifier, a RangeError for a
+ * minMatching outside 1 to 6, a TypeError for a value of the wrong type;
+ * each has its code (HwidErrorCode).
  */
 export function compare(stored: string, reported: string, options?: CompareOptions): CompareResult;
 
 /** What each field of id says about the machine. Throws as compare does. */
 export function explain(id: string): ExplainResult;
+
+/**
+ * Compiles and instantiates the module asynchronously; calls made after it
+ * is fulfilled do no compiling. Optional: the first call otherwise compiles
+ * synchronously. Rejects with an ERR_HWID_MODULE_UNAVAILABLE error where
+ * the module cannot be loaded.
+ */
+export function ready(): Promise<void>;

@@ -15,40 +15,65 @@ trap stop_wine EXIT
 # compare their identifiers with the 64-bit GCC build's; native before wasm,
 # whose tests compare the npm package's answers with the native hwid's.
 presets=(native windows windows-clang windows-x86 windows-libcxx windows-arm64 wasm)
-jobs=$(nproc)
+# Each preset is one workflow (CMakePresets.json): configured every time, so
+# that an edited preset or cache variable takes effect, built, and tested.
+# Its test preset writes CTest's log and JUnit file into the build folder;
+# a Windows test that fails under Wine gets one more attempt there, so that
+# a fault of Wine's own start-up does not fail the run, and the summary
+# names every test that needed it.
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 declare -A summary retried seconds
 failed=0
+
+# "N tests passed, M skipped of T" from the preset's JUnit file.
+JunitSummary() {
+    python3 - "$1" <<'PY'
+import sys
+import xml.etree.ElementTree as ElementTree
+
+suite = ElementTree.parse(sys.argv[1]).getroot()
+total = int(suite.get("tests", 0))
+failed = int(suite.get("failures", 0))
+skipped = int(suite.get("skipped", 0)) + int(suite.get("disabled", 0))
+if total == 0:
+    print("No tests were found")
+else:
+    line = f"{total - failed - skipped} of {total} tests passed, {failed} failed"
+    if skipped:
+        line += f", {skipped} skipped"
+    print(line)
+    for case in suite.iter("testcase"):
+        if case.get("status") == "fail":
+            print("  failed: " + case.get("name"))
+PY
+}
+
 for preset in "${presets[@]}"; do
     started=$SECONDS
-    log="build/$preset/ctest.log"
-    # A Windows test that fails under Wine gets one more attempt, so that a
-    # fault of Wine's own start-up does not fail the run. Both attempts'
-    # output stays in the log, and the summary names every test that needed
-    # the second one.
-    repeat=()
-    [[ $preset == windows* ]] && repeat=(--repeat until-pass:2)
+    workflow=$preset
     # ARM64 programs run in an emulated arm64 Debian with its Wine, made once
     # per machine; where it cannot be made, only the tests that start no
     # ARM64 program run, and the summary says why.
-    only=()
+    note=
     if [[ $preset == windows-arm64 ]]; then
         scripts/arm64-wine.sh setup 2>&1 | tee "build/arm64-setup.log"
         case ${PIPESTATUS[0]} in
         0) ;;
-        77) only=(-R '^(dll\.ModuleContract|release\.Reproducible)$') ;;
+        77) workflow=windows-arm64-no-emulation
+            note=" (no ARM64 program run: $(grep -m1 -o 'cannot run ARM64 programs here: .*' build/arm64-setup.log))" ;;
         *) failed=1 ;;
         esac
     fi
-    # Always configured: an edited preset or cache variable takes effect.
-    if cmake --preset "$preset" && cmake --build --preset "$preset"; then
-        ctest --preset "$preset" -j "$jobs" "${repeat[@]}" "${only[@]}" 2>&1 | tee "$log"
-        if [[ ${PIPESTATUS[0]} -ne 0 ]]; then
-            failed=1
-        fi
-        summary[$preset]=$(grep -E 'tests passed|No tests were found' "$log" | tail -n 1)
-        if [[ ${#only[@]} -gt 0 ]]; then
-            summary[$preset]+=" (no ARM64 program run: $(grep -m1 -o 'cannot run ARM64 programs here: .*' build/arm64-setup.log))"
-        fi
+    junit="build/$preset/ctest-junit.xml"
+    log="build/$preset/ctest.log"
+    rm -f "$junit" "$log"
+    if ! cmake --workflow --preset "$workflow"; then
+        failed=1
+    fi
+    if [[ -f $junit ]]; then
+        summary[$preset]="$(JunitSummary "$junit")$note"
+        # The JUnit file keeps each test's last attempt; CTest's log keeps
+        # every attempt.
         retried[$preset]=$(sed -nE 's/^.*Test +#[0-9]+: ([^ ]+) \.+\*\*\*.*$/\1/p' "$log" |
             sort -u | paste -sd ' ')
     else

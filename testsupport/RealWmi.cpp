@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
+#include <memory>
+#include <thread>
+
 namespace quorvel::testsupport {
 
 ComPtr<IWbemServices> ConnectToRealWmi() {
@@ -59,6 +63,124 @@ std::vector<std::optional<std::wstring>> ReadAllRealValues(IWbemServices* servic
             return values;
         }
     }
+}
+
+namespace {
+
+// In the tables of methods: IUnknown's three, then IWbemServices' own up to
+// ExecQuery, the eighteenth; IEnumWbemClassObject's Reset, then Next.
+constexpr std::size_t ExecQuerySlot = 20;
+constexpr std::size_t NextSlot = 4;
+
+using ExecQueryMethod = HRESULT(STDMETHODCALLTYPE*)(IWbemServices*, BSTR, BSTR, LONG, IWbemContext*,
+                                                    IEnumWbemClassObject**);
+using NextMethod = HRESULT(STDMETHODCALLTYPE*)(IEnumWbemClassObject*, LONG, ULONG, IWbemClassObject**, ULONG*);
+
+struct FaultState {
+    RealWmiFault::Step step;
+    HRESULT result;
+    std::wstring className;
+    void** execQuerySlot = nullptr;
+    void** nextSlot = nullptr;
+    ExecQueryMethod execQuery = nullptr;
+    NextMethod next = nullptr;
+    HMODULE module = nullptr;
+    // The enumerator of the last query that names the class.
+    IEnumWbemClassObject* failing = nullptr;
+};
+FaultState* fault = nullptr;
+
+void WriteSlot(void** slot, void* method) {
+    DWORD protection = 0;
+    if (VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection)) {
+        *slot = method;
+        VirtualProtect(slot, sizeof *slot, protection, &protection);
+    }
+}
+
+HRESULT STDMETHODCALLTYPE FaultyExecQuery(IWbemServices* self, BSTR language, BSTR query, LONG flags,
+                                          IWbemContext* context, IEnumWbemClassObject** enumerator) {
+    const bool named = query != nullptr && std::wcsstr(query, fault->className.c_str()) != nullptr;
+    if (named && fault->step == RealWmiFault::Step::ExecQuery) {
+        if (enumerator != nullptr) {
+            *enumerator = nullptr;
+        }
+        return fault->result;
+    }
+    const HRESULT result = fault->execQuery(self, language, query, flags, context, enumerator);
+    if (enumerator != nullptr && SUCCEEDED(result)) {
+        if (named) {
+            fault->failing = *enumerator;
+        } else if (*enumerator == fault->failing) {
+            fault->failing = nullptr;
+        }
+    }
+    return result;
+}
+
+HRESULT STDMETHODCALLTYPE FaultyNext(IEnumWbemClassObject* self, LONG timeout, ULONG count,
+                                     IWbemClassObject** objects, ULONG* returned) {
+    if (self == fault->failing && fault->step == RealWmiFault::Step::Next) {
+        if (returned != nullptr) {
+            *returned = 0;
+        }
+        return fault->result;
+    }
+    return fault->next(self, timeout, count, objects, returned);
+}
+
+}  // namespace
+
+RealWmiFault::RealWmiFault(Step step, HRESULT result, const std::wstring& className) {
+    auto state = std::make_unique<FaultState>(FaultState{step, result, className});
+    // WMI's objects, made on a thread of its own, only for their tables.
+    std::thread([&state] {
+        if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+            return;
+        }
+        {
+            const ComPtr<IWbemServices> services = ConnectToRealWmi();
+            BSTR language = SysAllocString(L"WQL");
+            BSTR text = SysAllocString(L"SELECT Name FROM Win32_Processor");
+            ComPtr<IEnumWbemClassObject> enumerator;
+            if (services && SUCCEEDED(services->ExecQuery(language, text, WBEM_FLAG_FORWARD_ONLY, nullptr,
+                                                          &enumerator))) {
+                void** servicesTable = *reinterpret_cast<void***>(services.Get());
+                void** enumeratorTable = *reinterpret_cast<void***>(enumerator.Get());
+                if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                                       static_cast<const wchar_t*>(enumeratorTable[NextSlot]), &state->module)) {
+                    state->execQuerySlot = &servicesTable[ExecQuerySlot];
+                    state->nextSlot = &enumeratorTable[NextSlot];
+                }
+            }
+            SysFreeString(language);
+            SysFreeString(text);
+        }
+        CoUninitialize();
+    }).join();
+    if (state->execQuerySlot == nullptr || fault != nullptr) {
+        if (state->module != nullptr) {
+            FreeLibrary(state->module);
+        }
+        return;
+    }
+    state->execQuery = reinterpret_cast<ExecQueryMethod>(*state->execQuerySlot);
+    state->next = reinterpret_cast<NextMethod>(*state->nextSlot);
+    fault = state.release();
+    WriteSlot(fault->execQuerySlot, reinterpret_cast<void*>(&FaultyExecQuery));
+    WriteSlot(fault->nextSlot, reinterpret_cast<void*>(&FaultyNext));
+    installed_ = true;
+}
+
+RealWmiFault::~RealWmiFault() {
+    if (!installed_) {
+        return;
+    }
+    WriteSlot(fault->execQuerySlot, reinterpret_cast<void*>(fault->execQuery));
+    WriteSlot(fault->nextSlot, reinterpret_cast<void*>(fault->next));
+    FreeLibrary(fault->module);
+    delete fault;
+    fault = nullptr;
 }
 
 std::string NarrowAscii(const std::wstring& text) {

@@ -22,6 +22,26 @@ std::vector<std::optional<std::wstring>> ReadAllRealValues(IWbemServices* servic
                                                            const std::wstring& className,
                                                            const std::wstring& property);
 
+// While it lives, one step of the real WMI in this process fails with the
+// given result for every query whose text names the class: ExecQuery, or
+// Next on the query's enumerator (with nothing delivered). Done by
+// replacing the two methods in the tables that all of WMI's services and
+// enumerators share, in WMI's module, which is held loaded meanwhile. One
+// at a time.
+class RealWmiFault {
+public:
+    enum class Step { ExecQuery, Next };
+    RealWmiFault(Step step, HRESULT result, const std::wstring& className);
+    ~RealWmiFault();
+    RealWmiFault(const RealWmiFault&) = delete;
+    RealWmiFault& operator=(const RealWmiFault&) = delete;
+
+    bool Installed() const { return installed_; }
+
+private:
+    bool installed_ = false;
+};
+
 // Printable ASCII text of a wide string that holds only ASCII.
 std::string NarrowAscii(const std::wstring& text);
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "tools/hwid/HwidReport.h"
+#include "rules/HwidReport.h"
 
 namespace {
 
-using quorvel::tool::Report;
+using quorvel::rules::Report;
 
 // Kept from call to call, so that calls of the usual size allocate nothing
 // new once the first has run.
@@ -52,7 +52,7 @@ int Answer(const Report& report) {
     answerArgument = report.argument;
     switch (report.fault) {
     case Report::Fault::None:
-        answer = quorvel::tool::DumpJson(report.json);
+        answer = quorvel::rules::DumpJson(report.json);
         return 0;
     case Report::Fault::MalformedIdentifier:
         answer = report.error;
@@ -84,20 +84,20 @@ char* quorvel_hwid_input(std::size_t size) {
 }
 
 int quorvel_hwid_check(std::size_t offset, std::size_t length) {
-    return Answer(quorvel::tool::CheckReport(InputText(offset, length)));
+    return Answer(quorvel::rules::CheckReport(InputText(offset, length)));
 }
 
 int quorvel_hwid_compare(std::size_t storedOffset, std::size_t storedLength, std::size_t reportedOffset,
                          std::size_t reportedLength, std::size_t minMatchingOffset, std::size_t minMatchingLength,
                          int countPlaceholders) {
-    return Answer(quorvel::tool::CompareReport(InputText(storedOffset, storedLength),
+    return Answer(quorvel::rules::CompareReport(InputText(storedOffset, storedLength),
                                                InputText(reportedOffset, reportedLength),
                                                InputText(minMatchingOffset, minMatchingLength),
                                                countPlaceholders != 0));
 }
 
 int quorvel_hwid_explain(std::size_t offset, std::size_t length) {
-    return Answer(quorvel::tool::ExplainReport(InputText(offset, length)));
+    return Answer(quorvel::rules::ExplainReport(InputText(offset, length)));
 }
 
 const char* quorvel_hwid_answer() { return answer.data(); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
 #include <string>
 
 namespace quorvel {
@@ -16,33 +17,92 @@ constexpr HRESULT FromWin32(DWORD error) noexcept {
     return static_cast<HRESULT>((error & 0x0000FFFFu) | (FACILITY_WIN32 << 16) | 0x80000000u);
 }
 
-// The failures that say only that this call could not be completed. Any
-// other failure is taken as what WMI reports for this machine, and gives
-// empty text every time, which identifiers already stored rely on.
-constexpr HRESULT TransientResults[] = {
+// What each failure that a read can meet means, with the reason. Only a
+// transient one fails the call: it says "not now" about this call, and an
+// identifier made with empty text in its place would not be the machine's.
+// A lasting one is what WMI reports for this machine on every call, and
+// gives empty text, as does any code not listed here: identifiers already
+// stored rely on that.
+enum class WmiFailureKind { Transient, Lasting };
+
+struct WmiFailure {
+    HRESULT result;
+    WmiFailureKind kind;
+    const char* reason;
+};
+
+constexpr WmiFailureKind Transient = WmiFailureKind::Transient;
+constexpr WmiFailureKind Lasting = WmiFailureKind::Lasting;
+
+constexpr WmiFailure WmiFailures[] = {
     // Memory ran out, in the client or in the service.
-    E_OUTOFMEMORY,
-    static_cast<HRESULT>(WBEM_E_OUT_OF_MEMORY),
-    FromWin32(ERROR_NOT_ENOUGH_MEMORY),
+    {E_OUTOFMEMORY, Transient, "out of memory"},
+    {static_cast<HRESULT>(WBEM_E_OUT_OF_MEMORY), Transient, "WMI out of memory"},
+    {FromWin32(ERROR_NOT_ENOUGH_MEMORY), Transient, "out of memory"},
     // The service or the connection to it went away: a restart, a broken
     // RPC connection, a service on its way down.
-    RPC_E_DISCONNECTED,
-    CO_E_SERVER_STOPPING,
-    static_cast<HRESULT>(WBEM_E_TRANSPORT_FAILURE),
-    static_cast<HRESULT>(WBEM_E_SHUTTING_DOWN),
-    FromWin32(RPC_S_SERVER_UNAVAILABLE),
-    FromWin32(RPC_S_SERVER_TOO_BUSY),
-    FromWin32(RPC_S_CALL_FAILED),
-    FromWin32(RPC_S_CALL_FAILED_DNE),
+    {RPC_E_DISCONNECTED, Transient, "the object's server is gone"},
+    {RPC_E_SERVER_DIED, Transient, "the server ended during the call"},
+    {RPC_E_SERVER_DIED_DNE, Transient, "the server ended before the call ran"},
+    {CO_E_OBJNOTCONNECTED, Transient, "the object is no longer connected to its server"},
+    {CO_E_SERVER_STOPPING, Transient, "the server is stopping"},
+    {static_cast<HRESULT>(WBEM_E_TRANSPORT_FAILURE), Transient, "the connection to WMI failed"},
+    {static_cast<HRESULT>(WBEM_E_SHUTTING_DOWN), Transient, "WMI is shutting down"},
+    {FromWin32(RPC_S_SERVER_UNAVAILABLE), Transient, "the RPC server cannot be reached"},
+    {FromWin32(RPC_S_SERVER_TOO_BUSY), Transient, "the RPC server is too busy"},
+    {FromWin32(RPC_S_CALL_FAILED), Transient, "the remote call failed"},
+    {FromWin32(RPC_S_CALL_FAILED_DNE), Transient, "the remote call failed before it ran"},
     // The service asks to be called again later.
-    RPC_E_CALL_REJECTED,
-    RPC_E_SERVERCALL_RETRYLATER,
-    static_cast<HRESULT>(WBEM_E_SERVER_TOO_BUSY),
-    static_cast<HRESULT>(WBEM_E_QUOTA_VIOLATION),
+    {RPC_E_CALL_REJECTED, Transient, "the server refused the call for now"},
+    {RPC_E_SERVERCALL_RETRYLATER, Transient, "the server asks to be called later"},
+    {static_cast<HRESULT>(WBEM_E_SERVER_TOO_BUSY), Transient, "WMI is too busy"},
+    {static_cast<HRESULT>(WBEM_E_QUOTA_VIOLATION), Transient, "WMI's quota for now is used up"},
+    // The call ran out of time or was cancelled: the answer did not come
+    // this time, which says nothing about what the machine has.
+    {static_cast<HRESULT>(WBEM_E_TIMED_OUT), Transient, "WMI timed out"},
+    {RPC_E_TIMEOUT, Transient, "the COM call timed out"},
+    {FromWin32(ERROR_TIMEOUT), Transient, "the operation timed out"},
+    {static_cast<HRESULT>(WBEM_E_CALL_CANCELLED), Transient, "the WMI call was cancelled"},
+    {RPC_E_CALL_CANCELED, Transient, "the COM call was cancelled"},
+    {FromWin32(RPC_S_CALL_CANCELLED), Transient, "the remote call was cancelled"},
+    // The thread cannot call out from where it is now (inside an
+    // input-synchronous or asynchronous call that it dispatches).
+    {RPC_E_CANTCALLOUT_ININPUTSYNCCALL, Transient, "no outgoing call inside an input-synchronous call"},
+    {RPC_E_CANTCALLOUT_INASYNCCALL, Transient, "no outgoing call inside an asynchronous call"},
+    {RPC_E_CANTCALLOUT_INEXTERNALCALL, Transient, "no outgoing call inside a message filter"},
+
+    // What the machine has, the same on every call.
+    {static_cast<HRESULT>(WBEM_E_INVALID_CLASS), Lasting, "the class does not exist here"},
+    {static_cast<HRESULT>(WBEM_E_NOT_FOUND), Lasting, "no such object or property"},
+    {static_cast<HRESULT>(WBEM_E_INVALID_QUERY), Lasting, "WMI here does not accept the query"},
+    {static_cast<HRESULT>(WBEM_E_INVALID_QUERY_TYPE), Lasting, "WMI here does not accept WQL"},
+    {static_cast<HRESULT>(WBEM_E_NOT_SUPPORTED), Lasting, "WMI here does not support it"},
+    {static_cast<HRESULT>(WBEM_E_PROVIDER_NOT_FOUND), Lasting, "no provider is registered for the class"},
+    {static_cast<HRESULT>(WBEM_E_PROVIDER_NOT_CAPABLE), Lasting, "the provider cannot answer the query"},
+    {static_cast<HRESULT>(WBEM_E_INVALID_PARAMETER), Lasting, "WMI here rejects the request"},
+    {static_cast<HRESULT>(WBEM_E_TYPE_MISMATCH), Lasting, "the property has another type"},
+    {static_cast<HRESULT>(WBEM_E_ACCESS_DENIED), Lasting, "this user may not read it"},
+    {E_ACCESSDENIED, Lasting, "this user may not read it"},
+    {static_cast<HRESULT>(WBEM_E_PRIVILEGE_NOT_HELD), Lasting, "this user lacks the privilege"},
 };
 static_assert(FromWin32(ERROR_NOT_ENOUGH_MEMORY) == static_cast<HRESULT>(0x80070008));
 static_assert(FromWin32(RPC_S_SERVER_UNAVAILABLE) == static_cast<HRESULT>(0x800706BA));
 static_assert(FromWin32(RPC_S_CALL_FAILED_DNE) == static_cast<HRESULT>(0x800706BF));
+static_assert(FromWin32(ERROR_TIMEOUT) == static_cast<HRESULT>(0x800705B4));
+static_assert(RPC_E_TIMEOUT == static_cast<HRESULT>(0x8001011F));
+
+// Each code has one meaning.
+constexpr bool EachFailureListedOnce() {
+    for (std::size_t i = 0; i < std::size(WmiFailures); ++i) {
+        for (std::size_t j = i + 1; j < std::size(WmiFailures); ++j) {
+            if (WmiFailures[i].result == WmiFailures[j].result) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(EachFailureListedOnce());
 
 // Gives up the read when a failed step only failed for now.
 void ThrowIfTransient(HRESULT result) {
@@ -51,12 +111,19 @@ void ThrowIfTransient(HRESULT result) {
     }
 }
 
-ComponentText ReadStringProperty(IWbemClassObject* instance, const wchar_t* property) {
+// Gives up the read when the whole call's time is out.
+void ThrowIfPastDeadline(const WmiWait& wait) {
+    if (::GetTickCount64() >= wait.deadline) {
+        throw TransientWmiFailure(WBEM_S_TIMEDOUT);
+    }
+}
+
+ComponentText ReadStringProperty(IWbemClassObject* instance, const wchar_t* property, UINT codePage) {
     UniqueVariant value;
     const HRESULT result = instance->Get(property, 0, value.Put(), nullptr, nullptr);
     ThrowIfTransient(result);
     if (SUCCEEDED(result) && V_VT(&value.Get()) == VT_BSTR) {
-        return BstrToText(V_BSTR(&value.Get()));
+        return BstrToText(V_BSTR(&value.Get()), codePage);
     }
     return {};
 }
@@ -66,18 +133,19 @@ ComponentText ReadStringProperty(IWbemClassObject* instance, const wchar_t* prop
 // when the enumeration is over. WBEM_S_TIMEDOUT with nothing means only
 // "not yet": taken for the end, it would make the component empty text and
 // the identifier another machine's. So Next is asked again, a slice at a
-// time, until the wait runs out.
+// time, until the wait for this instance or the whole call's time runs out.
 bool NextInstance(IEnumWbemClassObject* enumerator, const WmiWait& wait,
                   ComPtr<IWbemClassObject>& instance) {
     const ULONGLONG start = ::GetTickCount64();
     for (;;) {
-        const ULONGLONG waited = ::GetTickCount64() - start;
-        if (waited >= wait.totalMilliseconds) {
+        const ULONGLONG now = ::GetTickCount64();
+        const ULONGLONG waited = now - start;
+        if (waited >= wait.totalMilliseconds || now >= wait.deadline) {
             throw TransientWmiFailure(WBEM_S_TIMEDOUT);
         }
-        // Never WBEM_INFINITE (-1), nor past what is left of the wait.
-        const LONG slice = static_cast<LONG>(
-            std::min<ULONGLONG>({wait.totalMilliseconds - waited, wait.sliceMilliseconds, LONG_MAX}));
+        // Never WBEM_INFINITE (-1), nor past what is left of either wait.
+        const LONG slice = static_cast<LONG>(std::min<ULONGLONG>(
+            {wait.totalMilliseconds - waited, wait.deadline - now, wait.sliceMilliseconds, LONG_MAX}));
         ULONG returned = 0;
         const HRESULT next = enumerator->Next(slice, 1, instance.ReleaseAndGetAddressOf(), &returned);
         if (returned != 0) {
@@ -94,16 +162,19 @@ bool NextInstance(IEnumWbemClassObject* enumerator, const WmiWait& wait,
 }  // namespace
 
 bool IsTransientWmiResult(HRESULT result) noexcept {
-    for (const HRESULT transient : TransientResults) {
-        if (result == transient) {
-            return true;
+    for (const WmiFailure& failure : WmiFailures) {
+        if (failure.result == result) {
+            return failure.kind == Transient;
         }
     }
     return false;
 }
 
-ComponentText QueryWmiProperty(IWbemServices* services, const wchar_t* query,
-                               const wchar_t* property, std::int32_t index, const WmiWait& wait) {
+ComponentText QueryWmiProperty(IWbemServices* services, const wchar_t* query, const wchar_t* property,
+                               std::int32_t index, const WmiWait& wait, UINT codePage) {
+    // A query is not begun once the call's time is out: under a WMI that
+    // answers within ExecQuery, this is what bounds the call.
+    ThrowIfPastDeadline(wait);
     ComPtr<IEnumWbemClassObject> enumerator;
     HRESULT result;
     {
@@ -124,12 +195,12 @@ ComponentText QueryWmiProperty(IWbemServices* services, const wchar_t* query,
             return {};
         }
         if (position == index) {
-            return instance ? ReadStringProperty(instance.Get(), property) : ComponentText();
+            return instance ? ReadStringProperty(instance.Get(), property, codePage) : ComponentText();
         }
     }
 }
 
-ComponentText BstrToText(BSTR value) {
+ComponentText BstrToText(BSTR value, UINT codePage) {
     const UINT length = ::SysStringLen(value);
     // WideCharToMultiByte rejects an empty input; a length past INT_MAX
     // cannot be passed to it at all.
@@ -137,13 +208,13 @@ ComponentText BstrToText(BSTR value) {
         return {};
     }
     const int wideLength = static_cast<int>(length);
-    const int size = ::WideCharToMultiByte(CP_ACP, 0, value, wideLength, nullptr, 0, nullptr, nullptr);
+    const int size = ::WideCharToMultiByte(codePage, 0, value, wideLength, nullptr, 0, nullptr, nullptr);
     if (size <= 0) {
         return {};
     }
     ComponentText text(static_cast<std::size_t>(size), '\0');
     const int written =
-        ::WideCharToMultiByte(CP_ACP, 0, value, wideLength, text.data(), size, nullptr, nullptr);
+        ::WideCharToMultiByte(codePage, 0, value, wideLength, text.data(), size, nullptr, nullptr);
     if (written <= 0) {
         return {};
     }
@@ -154,6 +225,27 @@ ComponentText BstrToText(BSTR value) {
         text.resize(bar);
     }
     return text;
+}
+
+UINT SystemAnsiCodePage() noexcept {
+    // Where Windows keeps it, as a decimal number in a string (REG_SZ).
+    char value[16];
+    DWORD size = sizeof value;
+    if (::RegGetValueA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage", "ACP",
+                       RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS) {
+        return CP_ACP;
+    }
+    UINT codePage = 0;
+    const char* digit = value;
+    for (; *digit >= '0' && *digit <= '9' && codePage < 100000; ++digit) {
+        codePage = codePage * 10 + static_cast<UINT>(*digit - '0');
+    }
+    // Anything but a whole number that names a code page installed here
+    // is not one to convert with.
+    if (digit == value || *digit != '\0' || !::IsValidCodePage(codePage)) {
+        return CP_ACP;
+    }
+    return codePage;
 }
 
 UniqueBstr TextToBstr(const char* text) {

@@ -34,11 +34,13 @@ private:
 // How long a read waits for WMI to deliver the next instance. Next is given
 // at most slice milliseconds at a time, so that a provider that is merely
 // slow is waited for; when one instance has not come after total
-// milliseconds in all, the read gives up. Both are finite: a hung provider
-// must not hold the host's thread for ever.
+// milliseconds in all, or GetTickCount64 has reached deadline (the end of
+// the whole call's reads), the read gives up. All are finite in a call: a
+// hung or a slow provider must not hold the host's thread for ever.
 struct WmiWait {
     DWORD sliceMilliseconds;
     DWORD totalMilliseconds;
+    ULONGLONG deadline = ~0ULL;
 };
 
 // The property of the index-th instance (0 is the first) that the query
@@ -47,15 +49,22 @@ struct WmiWait {
 // other failure) gives empty text, the same on every call. A transient
 // failure, or an instance that does not come within wait, throws
 // TransientWmiFailure, and exhausted memory std::bad_alloc, all with every
-// resource freed. The services handle is borrowed: no reference is added or
-// given up.
-ComponentText QueryWmiProperty(IWbemServices* services, const wchar_t* query,
-                               const wchar_t* property, std::int32_t index, const WmiWait& wait);
+// resource freed. The text is in codePage, as BstrToText makes it. The
+// services handle is borrowed: no reference is added or given up.
+ComponentText QueryWmiProperty(IWbemServices* services, const wchar_t* query, const wchar_t* property,
+                               std::int32_t index, const WmiWait& wait, UINT codePage);
 
 // The BSTR's characters (its length from SysStringLen, embedded NULs kept)
-// in the ANSI code page, with characters it lacks as its default character,
-// cut before the first "|". A null or empty BSTR gives empty text.
-ComponentText BstrToText(BSTR value);
+// in codePage, with characters it lacks as its default character (and the
+// code page's best fit), cut before the first "|". A null or empty BSTR
+// gives empty text.
+ComponentText BstrToText(BSTR value, UINT codePage);
+
+// The system's ANSI code page: the one every process without an
+// activeCodePage manifest has as CP_ACP, read anew from the registry, so
+// that every host on a machine makes the same texts. CP_ACP where it
+// cannot be read.
+UINT SystemAnsiCodePage() noexcept;
 
 // A BSTR of narrow text read in the ANSI code page.
 UniqueBstr TextToBstr(const char* text);

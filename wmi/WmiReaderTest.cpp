@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <string>
 
 #include "testsupport/AllocationFailure.h"
@@ -35,7 +36,7 @@ struct FakeRead {
         IWbemServices* services = wmi.NewServices();
         ComponentText text;
         try {
-            text = QueryWmiProperty(services, Query, Property, index, wait);
+            text = QueryWmiProperty(services, Query, Property, index, wait, CP_ACP);
         } catch (...) {
             services->Release();
             throw;
@@ -125,11 +126,29 @@ TEST(QueryWmiProperty, TransientFailuresThrowAndLastingOnesGiveEmptyText) {
         RPC_E_SERVERCALL_RETRYLATER,
         static_cast<HRESULT>(WBEM_E_SERVER_TOO_BUSY),
         static_cast<HRESULT>(WBEM_E_QUOTA_VIOLATION),
+        // Timed out or cancelled: "not now".
+        static_cast<HRESULT>(WBEM_E_TIMED_OUT),
+        RPC_E_TIMEOUT,
+        HRESULT_FROM_WIN32(ERROR_TIMEOUT),
+        static_cast<HRESULT>(WBEM_E_CALL_CANCELLED),
+        RPC_E_CALL_CANCELED,
+        HRESULT_FROM_WIN32(RPC_S_CALL_CANCELLED),
+        // Gone, or not callable from where the thread is now.
+        RPC_E_SERVER_DIED,
+        RPC_E_SERVER_DIED_DNE,
+        CO_E_OBJNOTCONNECTED,
+        RPC_E_CANTCALLOUT_ININPUTSYNCCALL,
+        RPC_E_CANTCALLOUT_INASYNCCALL,
+        RPC_E_CANTCALLOUT_INEXTERNALCALL,
     };
+    // The machine's lasting state, and codes of no certain meaning, which
+    // keep giving empty text as they always have.
     const HRESULT lasting[] = {
         static_cast<HRESULT>(WBEM_E_INVALID_CLASS), static_cast<HRESULT>(WBEM_E_NOT_FOUND),
         static_cast<HRESULT>(WBEM_E_ACCESS_DENIED), static_cast<HRESULT>(WBEM_E_FAILED),
         static_cast<HRESULT>(WBEM_E_INVALID_QUERY), E_ACCESSDENIED, E_FAIL,
+        static_cast<HRESULT>(WBEM_E_PROVIDER_NOT_FOUND), static_cast<HRESULT>(WBEM_E_PRIVILEGE_NOT_HELD),
+        static_cast<HRESULT>(WBEM_E_PROVIDER_LOAD_FAILURE), static_cast<HRESULT>(WBEM_E_NOT_SUPPORTED),
     };
     for (const auto& step : steps) {
         for (const HRESULT result : transient) {
@@ -264,7 +283,7 @@ TEST(QueryWmiProperty, ReportsExhaustedMemoryWithEverythingReleased) {
 
 ComponentText TextOf(const std::wstring& value) {
     BSTR bstr = SysAllocStringLen(value.data(), static_cast<UINT>(value.size()));
-    ComponentText text = BstrToText(bstr);
+    ComponentText text = BstrToText(bstr, SystemAnsiCodePage());
     SysFreeString(bstr);
     return text;
 }
@@ -287,7 +306,7 @@ TEST(BstrToText, CutsAtTheFirstBarAndKeepsEverythingElse) {
         SCOPED_TRACE(testing::PrintToString(c.text));
         EXPECT_EQ(TextOf(c.value), c.text);
     }
-    EXPECT_EQ(BstrToText(nullptr), "");
+    EXPECT_EQ(BstrToText(nullptr, CP_ACP), "");
 }
 
 // Stored identifiers depend on exactly this conversion: the code page's
@@ -296,9 +315,9 @@ TEST(BstrToText, CutsAtTheFirstBarAndKeepsEverythingElse) {
 TEST(BstrToText, ConvertsToTheAnsiCodePageWithItsBestFitAndCutsAfterwards) {
     // The expectations are code page 1252's; under Wine that is the code
     // page of the C, C.UTF-8 and English locales.
-    ASSERT_EQ(GetACP(), 1252u) << "these expectations are for the ANSI code page 1252";
+    ASSERT_EQ(SystemAnsiCodePage(), 1252u) << "these expectations are for the ANSI code page 1252";
     CPINFO info;
-    ASSERT_TRUE(GetCPInfo(CP_ACP, &info));
+    ASSERT_TRUE(GetCPInfo(SystemAnsiCodePage(), &info));
     const std::string defaultChar(reinterpret_cast<const char*>(info.DefaultChar));
     ASSERT_EQ(defaultChar, "?");
 
@@ -320,6 +339,29 @@ TEST(BstrToText, ConvertsToTheAnsiCodePageWithItsBestFitAndCutsAfterwards) {
     }
 }
 
+// The code page given is the one converted to: the system's, whatever the
+// host's own is.
+TEST(BstrToText, ConvertsToTheCodePageItIsGiven) {
+    BSTR bstr = SysAllocString(L"caf\u00e9");
+    EXPECT_EQ(BstrToText(bstr, 1252), "caf\xE9");
+    EXPECT_EQ(BstrToText(bstr, CP_UTF8), "caf\xC3\xA9");
+    EXPECT_EQ(BstrToText(bstr, 850), "caf\x82");
+    SysFreeString(bstr);
+}
+
+// What every process without a code-page manifest has as its ANSI code
+// page, read where the system keeps it.
+TEST(SystemAnsiCodePage, IsTheRegistrysAcpValue) {
+    wchar_t value[16] = {};
+    DWORD size = sizeof value;
+    ASSERT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage", L"ACP",
+                           RRF_RT_REG_SZ, nullptr, value, &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(SystemAnsiCodePage(), static_cast<UINT>(std::wcstoul(value, nullptr, 10)));
+    // This test program has no manifest: its own is the system's.
+    EXPECT_EQ(SystemAnsiCodePage(), GetACP());
+}
+
 class RealWmi : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -335,12 +377,15 @@ TEST_F(RealWmi, ReadsTheOperatingSystemsSerialNumber) {
     const auto values = testsupport::ReadAllRealValues(services_.Get(), L"Win32_OperatingSystem", L"SerialNumber");
     ASSERT_EQ(values.size(), 1u);
     ASSERT_TRUE(values[0].has_value());
-    EXPECT_EQ(QueryWmiProperty(services_.Get(), L"SELECT * FROM Win32_OperatingSystem", L"SerialNumber", 0, LibraryWait),
+    EXPECT_EQ(QueryWmiProperty(services_.Get(), L"SELECT * FROM Win32_OperatingSystem", L"SerialNumber", 0, LibraryWait,
+                               SystemAnsiCodePage()),
               testsupport::NarrowAscii(*values[0]));
 }
 
 TEST_F(RealWmi, AnIndexPastTheLastInstanceGivesEmptyText) {
-    EXPECT_EQ(QueryWmiProperty(services_.Get(), L"SELECT * FROM Win32_NetworkAdapter", L"MacAddress", 1000, LibraryWait), "");
+    EXPECT_EQ(QueryWmiProperty(services_.Get(), L"SELECT * FROM Win32_NetworkAdapter", L"MacAddress", 1000, LibraryWait,
+                               SystemAnsiCodePage()),
+              "");
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
-// Lays out the npm package in a build folder: the package's own files, the
-// WebAssembly module as base64 text (module.js) and the support page.
-//   node stage.mjs --source NPM_FOLDER --module quorvel-hwid.wasm --out FOLDER
+// Lays out the npm package in a build folder, all from the same sources: the
+// entries (ES module, CommonJS, Workers), each one file with the glue inside,
+// the WebAssembly module as it is (for Workers) and as base64 text inside the
+// other two, the types of both module systems, and the support page.
+//   node stage.mjs --source NPM_FOLDER --module quorvel-hwid.wasm --out FOLDER [--url URL]
 import { createHash } from 'node:crypto';
 import { cp, mkdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
 
 const { values } = parseArgs({
-    options: { source: { type: 'string' }, module: { type: 'string' }, out: { type: 'string' } },
+    options: {
+        source: { type: 'string' }, module: { type: 'string' }, out: { type: 'string' }, url: { type: 'string' },
+    },
 });
 if (!values.source || !values.module || !values.out) {
     console.error('usage: node stage.mjs --source NPM_FOLDER --module MODULE.wasm --out FOLDER');
@@ -16,9 +20,28 @@ if (!values.source || !values.module || !values.out) {
 const { source, out } = values;
 await mkdir(out, { recursive: true });
 
-for (const file of ['package.json', 'package-lock.json', 'index.js', 'index.d.ts', 'core.js', 'README.md']) {
+// core.js and module.js are for the package's own tests: the shipped entries
+// hold them.
+for (const file of ['package-lock.json', 'index.d.ts', 'core.js', 'README.md']) {
     await cp(join(source, file), join(out, file));
 }
+// The types of the CommonJS build: the same declarations, which TypeScript
+// reads as CommonJS by the file's name.
+await cp(join(source, 'index.d.ts'), join(out, 'index.d.cts'));
+await cp(values.module, join(out, 'quorvel-hwid.wasm'));
+
+// Where the project is published, when the build is told: its repository,
+// home page and issue tracker.
+const manifest = JSON.parse(await readFile(join(source, 'package.json'), 'utf8'));
+if (values.url) {
+    const url = values.url.replace(/\/+$/, '');
+    Object.assign(manifest, {
+        homepage: `${url}/tree/main/npm#readme`,
+        bugs: { url: `${url}/issues` },
+        repository: { type: 'git', url: `git+${url}.git`, directory: 'npm' },
+    });
+}
+await writeFile(join(out, 'package.json'), JSON.stringify(manifest, null, 2) + '\n');
 for (const folder of ['test', 'bench']) {
     await cp(join(source, folder), join(out, folder), { recursive: true });
 }
@@ -28,14 +51,40 @@ await writeFile(join(out, 'module.js'),
     '// The hwid WebAssembly module, made by the build from the C++ sources.\n' +
     `export const moduleBase64 = '${moduleBase64}';\n`);
 
-// The page: one file, its script and style inline, allowed by their hashes
-// alone; no connection, image, frame or form target is allowed.
+// core.js without its export line, for the scripts that inline it.
 const core = await readFile(join(source, 'core.js'), 'utf8');
-const exportLine = '\nexport { createHwid };\n';
+const exportLine = '\nexport { createHwid, HwidFormatError, utf8Length };\n';
 if (!core.endsWith(exportLine)) {
     throw new Error('core.js must end with its one export line');
 }
-const script = '\n' + core.slice(0, -exportLine.length) + '\n' +
+const coreBody = core.slice(0, -exportLine.length) + '\n';
+
+function replaceOnce(text, what, by, file) {
+    if (text.split(what).length !== 2) {
+        throw new Error(`${file} must hold ${JSON.stringify(what)} once`);
+    }
+    return text.replace(what, () => by);
+}
+
+// The entries as shipped: each one file, the glue (and the module as
+// base64) inlined where the source imports them, so that loading the
+// package reads one file; and the CommonJS build, index.js with
+// module.exports for its exports.
+const entry = async (file) => replaceOnce(await readFile(join(source, file), 'utf8'),
+    "import { createHwid, HwidFormatError } from './core.js';\n", coreBody, file);
+const withModule = (text) => replaceOnce(text, "import { moduleBase64 } from './module.js';\n",
+    `const moduleBase64 = '${moduleBase64}';\n`, 'index.js');
+const esm = withModule(await entry('index.js'));
+await writeFile(join(out, 'index.js'), esm);
+await writeFile(join(out, 'worker.js'), await entry('worker.js'));
+await writeFile(join(out, 'index.cjs'), "'use strict';\n" + replaceOnce(esm,
+    'export const { check, compare, explain, ready } = hwid;\nexport { HwidFormatError };\n',
+    'module.exports = { check: hwid.check, compare: hwid.compare, explain: hwid.explain, ready: hwid.ready,\n' +
+    '    HwidFormatError };\n', 'index.js'));
+
+// The page: one file, its script and style inline, allowed by their hashes
+// alone; no connection, image, frame or form target is allowed.
+const script = '\n' + coreBody +
     `const moduleBase64 = '${moduleBase64}';\n` +
     (await readFile(join(source, 'support', 'page.js'), 'utf8'));
 const style = (await readFile(join(source, 'support', 'page.css'), 'utf8'));

@@ -1,6 +1,6 @@
 // The support page's logic, after the module's glue (createHwid) and the
 // module itself (moduleBase64) in the same script.
-const hwid = await createHwid(moduleBase64);
+const hwid = createHwid(moduleBase64);
 
 const byId = (id) => document.getElementById(id);
 
@@ -38,22 +38,50 @@ function indexOfByte(text, byteOffset) {
     return index;
 }
 
+// A character as the page shows it: itself, or its code point where it
+// would show nothing or move the text around it (controls, bidi marks,
+// embeddings and overrides, other format characters, spaces but the space).
+function visible(character) {
+    if (/^[\p{Cc}\p{Cf}\p{Zl}\p{Zp}]$/u.test(character) || (/^\p{Zs}$/u.test(character) && character !== ' ')) {
+        return `U+${character.codePointAt(0).toString(16).toUpperCase().padStart(4, '0')}`;
+    }
+    return character;
+}
+
+// A few characters of pasted text as the page shows them, isolated from the
+// text around them, so that nothing in them reorders anything else.
+function pasted(tag, text) {
+    const made = element(tag);
+    made.append(element('bdi', Array.from(text, visible).join('')));
+    return made;
+}
+
 // The message and where the identifier goes wrong: the text around the
 // offset, the offending character marked (or the place where it ends).
-function showMalformed(verdict, title, message, text, offset) {
+// Reads only a few characters of the text, however long the paste.
+function showMalformed(verdict, title, message, text, offset, byteLength) {
     verdict.className = 'verdict malformed';
     verdict.replaceChildren(element('strong', title), element('span', message));
     const at = indexOfByte(text, offset);
     const from = Math.max(0, at - 12);
     const shown = element('code');
-    shown.append((from > 0 ? '…' : '') + text.slice(from, at));
-    const offending = [...text.slice(at)][0];
-    shown.append(element('mark', offending === undefined ? '⟂ (ends here)' : offending));
-    const rest = text.slice(at + (offending ? offending.length : 0));
-    shown.append(rest.slice(0, 12) + (rest.length > 12 ? '…' : ''));
+    shown.append(pasted('span', (from > 0 ? '…' : '') + text.slice(from, at)));
+    const point = text.codePointAt(at);
+    const offending = point === undefined ? undefined : String.fromCodePoint(point);
+    shown.append(offending === undefined ? element('mark', '⟂ (ends here)') : pasted('mark', offending));
+    const restStart = at + (offending ? offending.length : 0);
+    const rest = text.slice(restStart, restStart + 12);
+    shown.append(pasted('span', rest + (text.length > restStart + 12 ? '…' : '')));
     const position = element('p');
-    position.append(`Position: byte ${offset} of ${new TextEncoder().encode(text).length}: `, shown);
+    position.append(`Position: byte ${offset} of ${byteLength}: `, shown);
     verdict.append(position);
+}
+
+// Where the rules could not run at all (the browser refused the module).
+function showFailure(verdict, table, error) {
+    verdict.className = 'verdict malformed';
+    verdict.replaceChildren(element('strong', 'The page could not check the identifiers'), element('span', error.message));
+    showRows(table, []);
 }
 
 function showRows(table, rows) {
@@ -86,9 +114,13 @@ function compareNow(event) {
             countPlaceholders: byId('count-placeholders').checked,
         });
     } catch (error) {
+        if (!(error instanceof HwidFormatError)) {
+            showFailure(verdict, table, error);
+            return;
+        }
         const which = error.argument === 'reported' ? 'reported' : 'stored';
         showMalformed(verdict, `The ${which} identifier is malformed`, error.message,
-            which === 'reported' ? reported : stored, error.offset ?? 0);
+            which === 'reported' ? reported : stored, error.offset, error.byteLength);
         showRows(table, []);
         return;
     }
@@ -120,7 +152,11 @@ function explainNow(event) {
     try {
         result = hwid.explain(id);
     } catch (error) {
-        showMalformed(verdict, 'The identifier is malformed', error.message, id, error.offset ?? 0);
+        if (!(error instanceof HwidFormatError)) {
+            showFailure(verdict, table, error);
+            return;
+        }
+        showMalformed(verdict, 'The identifier is malformed', error.message, id, error.offset, error.byteLength);
         showRows(table, []);
         return;
     }

@@ -3,7 +3,6 @@
 // (there must be none but the page itself), a screenshot of each state kept
 // in the build folder.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -11,25 +10,11 @@ import { pathToFileURL } from 'node:url';
 
 import { chromium } from 'playwright-core';
 import { compare } from 'quorvel-hwid';
+import { findChromium } from './chromium.js';
 import { machine, otherWineMachine, sameMachineNewDisk, wineMachine } from './fixtures.js';
 
 const page = pathToFileURL(join(process.cwd(), 'support.html')).href;
 const screenshots = process.env.QUORVEL_SCREENSHOTS || join(process.cwd(), 'screenshots');
-
-// Users' browsers are found on PATH or named in QUORVEL_CHROMIUM.
-function findChromium() {
-    if (process.env.QUORVEL_CHROMIUM) {
-        return process.env.QUORVEL_CHROMIUM;
-    }
-    for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
-        try {
-            return execFileSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' }).trim();
-        } catch {
-            // not this one
-        }
-    }
-    throw new Error('no chromium on PATH: install it (Debian: chromium) or set QUORVEL_CHROMIUM');
-}
 
 describe('the support page', () => {
     let browser;
@@ -130,6 +115,53 @@ describe('the support page', () => {
         assert.match(accented.verdict, /a non-digit in field 1 \(motherboard serial number\) at offset 3/);
         assert.equal(await tab.textContent('#verdict mark'), '\u00e9');
         await tab.screenshot({ path: join(screenshots, 'compare-non-ascii.png'), fullPage: true });
+    });
+
+    it('compare: a 64 MiB paste is answered within a second', async () => {
+        // Pasted in the page itself (the browser's protocol would take
+        // longer to carry it than the page to answer), asked, and cleared
+        // before the browser lays the boxes out: what is timed is the page's
+        // own work from the request to the verdict.
+        const cases = [['one character repeated', "'W'.repeat(64 * 1024 * 1024)", /the tag is not "WIN" at offset 1/,
+            /Position: byte 1 of 67108864/],
+        ['an identifier and then more', `'${machine}' + '0'.repeat(64 * 1024 * 1024)`,
+            /wrong length: 67108992 bytes, not 128 \(extra bytes begin at offset 128\)/, /Position: byte 128 of 67108992/]];
+        for (const [name, make, message, position] of cases) {
+            const { ms, verdict } = await tab.evaluate(([make, reported]) => {
+                const stored = document.getElementById('stored');
+                stored.value = (0, eval)(make);
+                document.getElementById('reported').value = reported;
+                const started = performance.now();
+                document.getElementById('compare-form').requestSubmit();
+                const verdict = document.getElementById('verdict').textContent;
+                const ms = performance.now() - started;
+                stored.value = '';
+                return { ms, verdict };
+            }, [make, machine]);
+            console.log(`a 64 MiB paste (${name}): answered in ${ms.toFixed(0)} ms`);
+            assert.match(verdict, message);
+            assert.match(verdict, position);
+            assert.ok(ms < 1000, `${ms.toFixed(0)} ms`);
+        }
+    });
+
+    it('compare: pasted text is shown isolated, its controls by their code points', async () => {
+        // An override (U+202E) as the offending character and after it, and
+        // right-to-left letters: each piece stays in its place.
+        const shown = await compareOnPage(machine, `WIN\u202Eab\u202Ecd\u05d0\u05d1ef`);
+        assert.match(shown.verdict, /a non-digit in field 1 \(motherboard serial number\) at offset 3/);
+        const pieces = await tab.$$eval('#verdict code > *', (elements) => elements.map((e) => ({
+            tag: e.tagName, text: e.textContent, isolated: e.firstChild.tagName === 'BDI',
+            left: e.getBoundingClientRect().left, right: e.getBoundingClientRect().right,
+        })));
+        assert.deepEqual(pieces.map(({ tag, text, isolated }) => ({ tag, text, isolated })), [
+            { tag: 'SPAN', text: 'WIN', isolated: true },
+            { tag: 'MARK', text: 'U+202E', isolated: true },
+            { tag: 'SPAN', text: 'abU+202Ecd\u05d0\u05d1ef', isolated: true },
+        ]);
+        assert.ok(pieces[0].right <= pieces[1].left && pieces[1].right <= pieces[2].left, JSON.stringify(pieces));
+        assert.equal(await tab.$eval('#verdict code', (code) => getComputedStyle(code).unicodeBidi), 'isolate');
+        await tab.screenshot({ path: join(screenshots, 'compare-bidi.png'), fullPage: true });
     });
 
     it('explain: one identifier alone, and a short one', async () => {

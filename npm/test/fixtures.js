@@ -31,6 +31,6 @@ export const otherWineMachine = identifier('None', 'WINEHDISK', 'AMD EPYC 7B13',
 // The shared cases: the file the C++ tests read, named by the build.
 export function loadVectors() {
     const path = process.env.QUORVEL_VECTORS ||
-        fileURLToPath(new URL('../../tools/hwid/HwidVectors.json', import.meta.url));
+        fileURLToPath(new URL('../../rules/HwidVectors.json', import.meta.url));
     return JSON.parse(readFileSync(path, 'utf8')).cases;
 }

@@ -15,11 +15,37 @@ after(() => rmSync(project, { recursive: true, force: true }));
 
 it('holds the shipped files and nothing else', { skip: !tarball && 'QUORVEL_TARBALL unset' }, () => {
     const files = execFileSync('tar', ['-tzf', tarball], { encoding: 'utf8' }).trim().split('\n').sort();
-    assert.deepEqual(files, ['package/README.md', 'package/core.js', 'package/index.d.ts', 'package/index.js',
-        'package/module.js', 'package/package.json', 'package/support.html']);
+    assert.deepEqual(files, ['package/README.md', 'package/index.cjs', 'package/index.d.cts', 'package/index.d.ts',
+        'package/index.js', 'package/package.json', 'package/quorvel-hwid.wasm', 'package/support.html',
+        'package/worker.js']);
     const manifest = JSON.parse(execFileSync('tar', ['-xzOf', tarball, 'package/package.json'], { encoding: 'utf8' }));
     assert.equal(manifest.dependencies, undefined, 'no runtime dependency');
     assert.equal(manifest.type, 'module');
+    // The raw module and the base64 one in each entry are the same bytes;
+    // each entry is one file, importing nothing but the Workers' module.
+    const raw = execFileSync('tar', ['-xzOf', tarball, 'package/quorvel-hwid.wasm']);
+    assert.ok(WebAssembly.validate(raw));
+    for (const entry of ['index.js', 'index.cjs', 'worker.js']) {
+        const text = execFileSync('tar', ['-xzOf', tarball, `package/${entry}`], { encoding: 'utf8' });
+        const base64 = text.match(/moduleBase64 = '([^']+)'/);
+        assert.equal(base64 && base64[1], entry === 'worker.js' ? null : raw.toString('base64'), entry);
+        assert.deepEqual(text.match(/^import .*$|require\(/gm) ?? [],
+            entry === 'worker.js' ? ["import hwidModule from './quorvel-hwid.wasm';"] : [], entry);
+    }
+    // Where the project is published, as the build was told, and nothing
+    // made up where it was not.
+    const url = process.env.QUORVEL_PACKAGE_URL;
+    if (url) {
+        assert.deepEqual([manifest.homepage, manifest.bugs, manifest.repository], [`${url}/tree/main/npm#readme`,
+            { url: `${url}/issues` }, { type: 'git', url: `git+${url}.git`, directory: 'npm' }]);
+    } else {
+        assert.deepEqual([manifest.homepage, manifest.bugs, manifest.repository], [undefined, undefined, undefined]);
+    }
+    // Every file the exports name is in the package.
+    const named = JSON.stringify(manifest.exports).match(/"\.\/[^"]+"/g).map((path) => `package/${JSON.parse(path).slice(2)}`);
+    for (const path of named) {
+        assert.ok(files.includes(path), path);
+    }
     const page = execFileSync('tar', ['-xzOf', tarball, 'package/support.html'], { encoding: 'utf8' });
     assert.equal(page, readFileSync('support.html', 'utf8'));
 });

@@ -1,7 +1,7 @@
 // Compiled by tsc --noEmit --strict: the declarations describe the objects
 // as a TypeScript licence server uses them, and refuse wrong calls.
-import { check, compare, explain } from 'quorvel-hwid';
-import type { CompareResult, ComponentKey, HwidFormatError } from 'quorvel-hwid';
+import { check, compare, explain, HwidFormatError, ready } from 'quorvel-hwid';
+import type { CompareResult, ComponentKey, HwidError, HwidErrorCode } from 'quorvel-hwid';
 
 const id: string = 'WIN...';
 const checked = check(id);
@@ -16,12 +16,20 @@ const placeholder: string | undefined = explain(id).components[0].placeholder;
 try {
     compare(id, id);
 } catch (error) {
-    const format = error as HwidFormatError;
-    const where: 'identifier' | 'stored' | 'reported' = format.argument;
-    const offset: number = format.offset;
-    void where;
-    void offset;
+    if (error instanceof HwidFormatError) {
+        const where: 'identifier' | 'stored' | 'reported' = error.argument;
+        const offset: number = error.offset + error.byteLength;
+        const code: 'ERR_HWID_MALFORMED' = error.code;
+        void where;
+        void offset;
+        void code;
+    } else {
+        const code: HwidErrorCode = (error as HwidError).code;
+        void code;
+    }
 }
+const loaded: Promise<void> = ready();
+void loaded;
 void agreed;
 void keys;
 void placeholder;
@@ -32,6 +40,8 @@ check(42);
 compare(id, id, { minMatching: '4' });
 // @ts-expect-error: no such option
 compare(id, id, { minimum: 4 });
+// @ts-expect-error: the class is the package's to make
+new HwidFormatError('not a hardware identifier', 'stored', 0, 0);
 // @ts-expect-error: valid is true or false, not a string
 const wrong: string = check(id).valid;
 void wrong;

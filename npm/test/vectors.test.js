@@ -1,4 +1,4 @@
-// The shared cases (tools/hwid/HwidVectors.json): the package gives each
+// The shared cases (rules/HwidVectors.json): the package gives each
 // case's object, deep-equal and with the keys in the tool's order, or throws
 // its error; and the native hwid program, where the build has one, prints
 // the same.
@@ -7,7 +7,7 @@ import { spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { describe, it } from 'node:test';
 
-import { check, compare, explain } from 'quorvel-hwid';
+import { check, compare, explain, HwidFormatError } from 'quorvel-hwid';
 import { loadVectors } from './fixtures.js';
 
 const vectors = loadVectors();
@@ -49,9 +49,13 @@ describe('the shared vectors', () => {
                 assert.deepEqual(answer, vector.expect);
                 assert.equal(JSON.stringify(answer), JSON.stringify(vector.expect), 'keys in the same order');
             } else {
+                // The package's forms of the tool's errors: a HwidFormatError (an
+                // Error) for a malformed identifier, and the option's name where
+                // the tool names its flag.
+                const type = { Error: HwidFormatError, RangeError }[vector.error.type];
                 assert.throws(() => ask(vector), (error) => {
-                    assert.equal(error.constructor.name, vector.error.type);
-                    assert.equal(error.message, vector.error.message);
+                    assert.equal(Object.getPrototypeOf(error), type.prototype);
+                    assert.equal(error.message, vector.error.message.replace(/^--min-matching /, 'minMatching '));
                     return true;
                 });
             }

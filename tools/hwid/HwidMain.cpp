@@ -13,7 +13,7 @@
 #include <io.h>
 
 #include "QuorvelHwidGenerator.h"
-#include "entry/HwidRun.h"
+#include "wmi/HwidRun.h"
 
 namespace {
 
@@ -32,8 +32,9 @@ std::optional<std::string> GenerateWithLibrary(std::string& error) {
     if (!generateHwid) {
         error = "QuorvelHwidGenerator.dll does not export GenerateHwid";
     } else if (generateHwid(buffer) != 1) {
-        error = "GenerateHwid returned 0: COM could not be entered, WMI could not be reached or did not answer "
-                "within 60 s, or another call did not finish within 60 s";
+        error = "GenerateHwid returned 0: COM could not be entered, WMI could not be reached, failed for now or "
+                "did not answer in time (60 s for one result, 120 s for all), or another call did not finish "
+                "within 60 s";
     } else {
         hwid.emplace(buffer, sizeof buffer);
     }
@@ -41,16 +42,16 @@ std::optional<std::string> GenerateWithLibrary(std::string& error) {
     return hwid;
 }
 
-// Text in the ANSI code page as UTF-8; bytes the code page does not map
-// become U+FFFD, as MultiByteToWideChar makes them.
-std::string DecodeAnsiText(const std::string& text) {
+// Text in the code page as UTF-8; bytes the code page does not map become
+// U+FFFD, as MultiByteToWideChar makes them.
+std::string DecodeText(UINT codePage, const std::string& text) {
     if (text.empty()) {
         return "";
     }
     const int length = static_cast<int>(text.size());
-    const int wideLength = MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
+    const int wideLength = MultiByteToWideChar(codePage, 0, text.data(), length, nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(wideLength), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), length, wide.data(), wideLength);
+    MultiByteToWideChar(codePage, 0, text.data(), length, wide.data(), wideLength);
     const int utf8Length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
     std::string utf8(static_cast<std::size_t>(utf8Length), '\0');
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, utf8.data(), utf8Length, nullptr, nullptr);
@@ -62,13 +63,17 @@ std::optional<quorvel::tool::MachineInspection> InspectWithLibraryReader(std::st
     const quorvel::ComponentVisitor keepText = [&inspection](std::size_t row, const quorvel::ComponentText& text) {
         inspection.components[row].text = text;
     };
-    if (quorvel::ReadComponents(quorvel::CreateWbemLocator, keepText, quorvel::LibraryCallBounds) != 1) {
-        error = "COM could not be entered, or WMI could not be reached or did not answer within 60 s";
+    UINT codePage = CP_ACP;
+    if (quorvel::ReadComponents(quorvel::CreateWbemLocator, keepText, quorvel::LibraryCallBounds, &codePage) != 1) {
+        error = "COM could not be entered, or WMI could not be reached, failed for now or did not answer in time "
+                "(60 s for one result, 120 s for all)";
         return std::nullopt;
     }
-    inspection.codePage = GetACP();
+    // The code page the texts were made in: the system's, or where that
+    // could not be read, this process's own.
+    inspection.codePage = codePage == CP_ACP ? GetACP() : codePage;
     for (quorvel::tool::InspectedComponent& component : inspection.components) {
-        component.utf8 = DecodeAnsiText(component.text);
+        component.utf8 = DecodeText(inspection.codePage, component.text);
     }
     return inspection;
 }

@@ -9,10 +9,11 @@
 #include <streambuf>
 
 #include "identifier/ComponentTable.h"
-#include "tools/hwid/HwidMatch.h"
-#include "tools/hwid/HwidReport.h"
+#include "rules/HwidMatch.h"
+#include "rules/HwidReport.h"
 
 namespace quorvel::tool {
+using namespace quorvel::rules;
 namespace {
 
 // Exit codes: 0 yes / done, 1 no, 2 the question could not be asked or the
@@ -25,8 +26,6 @@ constexpr int ExitUsage = 2;
 // identifier is 128 bytes; anything far longer is not read into memory.
 constexpr std::size_t StandardInputLimit = 4096;
 
-std::string_view FieldText(const ComponentField& field) { return {field.data(), field.size()}; }
-
 // For -q: takes everything and never fails.
 class DiscardingBuffer : public std::streambuf {
 protected:
@@ -35,13 +34,6 @@ protected:
 };
 
 void WriteJson(std::ostream& out, const Json& json) { out << DumpJson(json); }
-
-void AppendHexByte(std::string& text, char c) {
-    static constexpr char Digits[] = "0123456789ABCDEF";
-    const auto byte = static_cast<unsigned char>(c);
-    text += Digits[byte >> 4];
-    text += Digits[byte & 0xF];
-}
 
 // explain's note: nothing for a distinguishing field.
 std::string FieldNote(const FieldClass& field) {
@@ -193,36 +185,9 @@ struct FieldReport {
     const MachineInspection* inspection;
 };
 
-std::string HexOf(const ComponentText& text) {
-    std::string hex;
-    for (const char c : text) {
-        AppendHexByte(hex, c);
-    }
-    return hex;
-}
-
 void WriteFieldReport(const FieldReport& report, bool json, std::ostream& out) {
     if (json) {
-        // explain's object, and for inspect the machine's texts beside each
-        // field, its code page and its identifier.
-        Json explained = ExplainJson(report.fields);
-        if (!report.inspection) {
-            WriteJson(out, explained);
-            return;
-        }
-        Json object = Json{{"schema", JsonSchema}};
-        object["codePage"] = report.inspection->codePage;
-        const Hwid hwid = ComposeHwid(report.fields);
-        object["hwid"] = std::string(hwid.begin(), hwid.end());
-        Json& components = explained["components"];
-        for (std::size_t row = 0; row < ComponentCount; ++row) {
-            const InspectedComponent& inspected = report.inspection->components[row];
-            components[row]["hex"] = HexOf(inspected.text);
-            components[row]["text"] = inspected.utf8;
-        }
-        object["components"] = std::move(components);
-        object["distinguishing"] = std::move(explained["distinguishing"]);
-        WriteJson(out, object);
+        WriteJson(out, report.inspection ? InspectJson(report.fields, *report.inspection) : ExplainJson(report.fields));
         return;
     }
     std::size_t distinguishing = 0;

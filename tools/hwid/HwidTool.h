@@ -4,30 +4,21 @@
 // which the caller supplies.
 #pragma once
 
-#include <array>
 #include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
 
 #include "identifier/Identifier.h"
+#include "rules/HwidReport.h"
 
 namespace quorvel::tool {
 
 // This machine's identifier, or nullopt with the reason in error.
 using MachineHwidSource = std::function<std::optional<std::string>(std::string& error)>;
 
-struct InspectedComponent {
-    // Exactly the bytes that were digested into the field.
-    ComponentText text;
-    // The same text decoded from the code page, as UTF-8.
-    std::string utf8;
-};
-
-struct MachineInspection {
-    unsigned codePage;  // the ANSI code page the texts are in
-    std::array<InspectedComponent, ComponentCount> components;
-};
+using rules::InspectedComponent;
+using rules::MachineInspection;
 
 // This machine's six component texts, or nullopt with the reason in error.
 using MachineInspectionSource = std::function<std::optional<MachineInspection>(std::string& error)>;

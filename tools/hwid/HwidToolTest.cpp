@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "identifier/Identifier.h"
-#include "tools/hwid/HwidVectors.h"
+#include "rules/HwidVectors.h"
 
 namespace quorvel::tool {
+using namespace quorvel::rules;
 namespace {
 
 struct Result {

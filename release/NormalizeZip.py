@@ -1,0 +1,67 @@
+"""Makes a ZIP that CPack has packed independent of the user who packed it.
+
+    python3 NormalizeZip.py ZIP...
+
+libarchive records in every entry the packer's uid and gid (Info-ZIP's
+"ux" extra field, 0x7875), in the local header and in the central
+directory. Both are set to 0 in place, so that no offset, size or other
+byte moves: the same files packed by any user give the same ZIP. The time
+fields are SOURCE_DATE_EPOCH already, and the modes are the install's.
+"""
+import struct
+import sys
+
+UNIX_IDS = 0x7875
+LOCAL_HEADER = b"PK\x03\x04"
+CENTRAL_HEADER = b"PK\x01\x02"
+END_OF_CENTRAL_DIRECTORY = b"PK\x05\x06"
+
+
+def zero_ids(data, start, length):
+    """Zeroes the uid and gid of each Info-ZIP Unix field in data[start:start+length]."""
+    position, end = start, start + length
+    while position + 4 <= end:
+        field, size = struct.unpack_from("<HH", data, position)
+        body = position + 4
+        if body + size > end:
+            raise ValueError("an extra field runs past its entry")
+        if field == UNIX_IDS and size >= 1 and data[body] == 1:
+            # version 1, then uid size, uid, gid size, gid
+            cursor = body + 1
+            for _ in ("uid", "gid"):
+                width = data[cursor]
+                data[cursor + 1:cursor + 1 + width] = bytes(width)
+                cursor += 1 + width
+            if cursor > body + size:
+                raise ValueError("a uid/gid field runs past its size")
+        position = body + size
+
+
+def normalize(path):
+    with open(path, "rb") as stream:
+        data = bytearray(stream.read())
+    end = data.rfind(END_OF_CENTRAL_DIRECTORY)
+    if end < 0 or end + 22 > len(data):
+        raise ValueError(f"{path}: no end of central directory")
+    count, size, offset = struct.unpack_from("<HII", data, end + 10)
+    position = offset
+    for _ in range(count):
+        if data[position:position + 4] != CENTRAL_HEADER:
+            raise ValueError(f"{path}: a central directory entry is not where the directory says")
+        name_length, extra_length, comment_length = struct.unpack_from("<HHH", data, position + 28)
+        local = struct.unpack_from("<I", data, position + 42)[0]
+        zero_ids(data, position + 46 + name_length, extra_length)
+        if data[local:local + 4] != LOCAL_HEADER:
+            raise ValueError(f"{path}: a local header is not where the directory says")
+        local_name_length, local_extra_length = struct.unpack_from("<HH", data, local + 26)
+        zero_ids(data, local + 30 + local_name_length, local_extra_length)
+        position += 46 + name_length + extra_length + comment_length
+    if position != offset + size:
+        raise ValueError(f"{path}: the central directory is not the size it says")
+    with open(path, "r+b") as stream:
+        stream.write(data)
+
+
+if __name__ == "__main__":
+    for zip_path in sys.argv[1:]:
+        normalize(zip_path)

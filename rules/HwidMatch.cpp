@@ -1,0 +1,109 @@
+#include "rules/HwidMatch.h"
+
+#include <algorithm>
+
+#include "identifier/ComponentTable.h"
+
+namespace quorvel::rules {
+namespace {
+
+// Values that firmware, virtual machines and Wine report in place of a real
+// one: a field that is the digest of one says nothing about the machine.
+constexpr std::string_view KnownPlaceholders[] = {
+    "None",
+    "To be filled by O.E.M.",
+    "To Be Filled By O.E.M.",
+    "Default string",
+    "Default String",
+    "Not Specified",
+    "Not Applicable",
+    "System Serial Number",
+    "Base Board Serial Number",
+    "Chassis Serial Number",
+    "SerialNumber",
+    "Serial Number",
+    "Unknown",
+    "N/A",
+    "0",
+    "00000000",
+    "0000000000",
+    "123456789",
+    "0123456789",
+    "1234567890",
+    "WINEHDISK",
+    "12345-oem-0000001-54321",
+    "00:00:00:00:00:00",
+};
+
+constexpr std::size_t FindRow(std::string_view key) {
+    for (std::size_t row = 0; row < ComponentCount; ++row) {
+        if (ComponentTable[row].key == key) {
+            return row;
+        }
+    }
+    return ComponentCount;
+}
+
+constexpr std::size_t ProcessorRow = FindRow("processor");
+static_assert(ProcessorRow < ComponentCount);
+
+}  // namespace
+
+FieldClass ClassifyField(const ComponentField& field) {
+    if (std::string_view(field.data(), field.size()) == EmptyTextField) {
+        return {FieldStatus::NotReported, {}};
+    }
+    for (const std::string_view placeholder : KnownPlaceholders) {
+        if (MakeComponentField(placeholder) == field) {
+            return {FieldStatus::Placeholder, placeholder};
+        }
+    }
+    return {FieldStatus::Distinguishing, {}};
+}
+
+std::string_view FieldStatusKey(FieldStatus status) {
+    switch (status) {
+    case FieldStatus::Distinguishing:
+        return "distinguishing";
+    case FieldStatus::Placeholder:
+        return "placeholder";
+    case FieldStatus::NotReported:
+        return "not-reported";
+    }
+    return "";
+}
+
+MatchDecision DecideHwidMatch(const ComponentFields& stored, const ComponentFields& reported, const MatchRule& rule) {
+    MatchDecision decision{};
+    decision.identical = stored == reported;
+    bool otherThanProcessorCounted = false;
+    bool otherThanProcessorAgrees = false;
+    for (std::size_t row = 0; row < ComponentCount; ++row) {
+        const bool counted =
+            rule.countPlaceholders || ClassifyField(stored[row]).status == FieldStatus::Distinguishing;
+        const bool agrees = stored[row] == reported[row];
+        decision.counted[row] = counted;
+        if (!counted) {
+            continue;
+        }
+        ++decision.countedTotal;
+        decision.matching += agrees ? 1 : 0;
+        if (row != ProcessorRow) {
+            otherThanProcessorCounted = true;
+            otherThanProcessorAgrees = otherThanProcessorAgrees || agrees;
+        }
+    }
+    const std::size_t asked = std::clamp<std::size_t>(rule.minMatching, 1, ComponentCount);
+    if (rule.countPlaceholders) {
+        decision.required = asked;
+        decision.match = decision.matching >= decision.required;
+        return decision;
+    }
+    decision.required = std::min(asked, decision.countedTotal);
+    decision.cannotTellApart = !otherThanProcessorCounted;
+    decision.match = decision.identical || (!decision.cannotTellApart && otherThanProcessorAgrees &&
+                                            decision.matching >= decision.required);
+    return decision;
+}
+
+}  // namespace quorvel::rules

@@ -1,0 +1,197 @@
+#include "rules/HwidReport.h"
+
+#include <utility>
+
+#include "identifier/ComponentTable.h"
+#include "identifier/HwidParser.h"
+
+namespace quorvel::rules {
+namespace {
+
+Json StartJson() { return Json{{"schema", JsonSchema}}; }
+
+Json DescribeComponent(std::size_t row) {
+    return Json{{"key", ComponentTable[row].key}, {"name", ComponentTable[row].name}};
+}
+
+void AddFieldClass(Json& component, const FieldClass& field) {
+    component["status"] = FieldStatusKey(field.status);
+    if (field.status == FieldStatus::Placeholder) {
+        component["placeholder"] = field.placeholder;
+    }
+}
+
+Report Malformed(std::string error, std::size_t offset, const char* argument) {
+    Report report;
+    report.fault = Report::Fault::MalformedIdentifier;
+    report.error = std::move(error);
+    report.offset = offset;
+    report.argument = argument;
+    return report;
+}
+
+Report Answer(Json json) {
+    Report report;
+    report.json = std::move(json);
+    return report;
+}
+
+std::string HexOf(const ComponentText& text) {
+    std::string hex;
+    for (const char c : text) {
+        AppendHexByte(hex, c);
+    }
+    return hex;
+}
+
+}  // namespace
+
+void AppendHexByte(std::string& text, char c) {
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    const auto byte = static_cast<unsigned char>(c);
+    text += Digits[byte >> 4];
+    text += Digits[byte & 0xF];
+}
+
+std::optional<ComponentFields> ParseIdentifier(std::string_view identifier, std::string& error,
+                                               std::size_t& offset) {
+    const ParsedHwid parsed = ParseHwid(identifier);
+    if (const auto* format = std::get_if<HwidFormatError>(&parsed)) {
+        error = "not a hardware identifier: " + DescribeHwidFormatError(*format);
+        offset = format->offset;
+        return std::nullopt;
+    }
+    return std::get<ComponentFields>(parsed);
+}
+
+std::optional<std::size_t> ParseMinMatching(std::string_view text) {
+    if (text.size() == 1 && text[0] >= '1' && text[0] <= static_cast<char>('0' + ComponentCount)) {
+        return static_cast<std::size_t>(text[0] - '0');
+    }
+    return std::nullopt;
+}
+
+std::string MinMatchingError(std::string_view text) {
+    return "--min-matching must be a whole number from 1 to " + std::to_string(ComponentCount) + ", not \"" +
+           std::string(text) + "\"";
+}
+
+Json CheckJson(bool valid, std::string_view error) {
+    Json json = StartJson();
+    json["valid"] = valid;
+    if (!valid) {
+        json["error"] = error;
+    }
+    return json;
+}
+
+Json CompareJson(const ComponentFields& stored, const ComponentFields& reported, const MatchRule& rule,
+                 const MatchDecision& decision) {
+    Json components = Json::array();
+    for (std::size_t row = 0; row < ComponentCount; ++row) {
+        Json component = DescribeComponent(row);
+        component["stored"] = FieldText(stored[row]);
+        component["reported"] = FieldText(reported[row]);
+        component["same"] = stored[row] == reported[row];
+        AddFieldClass(component, ClassifyField(stored[row]));
+        component["counted"] = decision.counted[row];
+        components.push_back(std::move(component));
+    }
+    Json json = StartJson();
+    json["components"] = std::move(components);
+    json["counted"] = decision.countedTotal;
+    json["matching"] = decision.matching;
+    json["minMatching"] = rule.minMatching;
+    json["required"] = decision.required;
+    json["countPlaceholders"] = rule.countPlaceholders;
+    json["identical"] = decision.identical;
+    json["cannotTellApart"] = decision.cannotTellApart;
+    json["match"] = decision.match;
+    return json;
+}
+
+Json ExplainJson(const ComponentFields& fields) {
+    Json components = Json::array();
+    std::size_t distinguishing = 0;
+    for (std::size_t row = 0; row < ComponentCount; ++row) {
+        const FieldClass field = ClassifyField(fields[row]);
+        distinguishing += field.status == FieldStatus::Distinguishing ? 1 : 0;
+        Json component = DescribeComponent(row);
+        component["field"] = FieldText(fields[row]);
+        AddFieldClass(component, field);
+        components.push_back(std::move(component));
+    }
+    Json json = StartJson();
+    json["components"] = std::move(components);
+    json["distinguishing"] = distinguishing;
+    return json;
+}
+
+Json InspectJson(const ComponentFields& fields, const MachineInspection& inspection) {
+    Json explained = ExplainJson(fields);
+    Json object = StartJson();
+    object["codePage"] = inspection.codePage;
+    const Hwid hwid = ComposeHwid(fields);
+    object["hwid"] = std::string(hwid.begin(), hwid.end());
+    Json& components = explained["components"];
+    for (std::size_t row = 0; row < ComponentCount; ++row) {
+        const InspectedComponent& inspected = inspection.components[row];
+        components[row]["hex"] = HexOf(inspected.text);
+        components[row]["text"] = inspected.utf8;
+    }
+    object["components"] = std::move(components);
+    object["distinguishing"] = std::move(explained["distinguishing"]);
+    return object;
+}
+
+Report CheckReport(std::string_view identifier) {
+    std::string error;
+    std::size_t offset = 0;
+    const bool valid = ParseIdentifier(identifier, error, offset).has_value();
+    Report report = Answer(CheckJson(valid, error));
+    // The object is the answer; the offset is there for a caller that
+    // points at the fault.
+    report.offset = offset;
+    return report;
+}
+
+Report CompareReport(std::string_view stored, std::string_view reported, std::string_view minMatching,
+                     bool countPlaceholders) {
+    const std::optional<std::size_t> min = ParseMinMatching(minMatching);
+    if (!min) {
+        Report report;
+        report.fault = Report::Fault::MinMatchingOutOfRange;
+        report.error = MinMatchingError(minMatching);
+        return report;
+    }
+    std::string error;
+    std::size_t offset = 0;
+    const std::optional<ComponentFields> storedFields = ParseIdentifier(stored, error, offset);
+    if (!storedFields) {
+        return Malformed(std::move(error), offset, "stored");
+    }
+    const std::optional<ComponentFields> reportedFields = ParseIdentifier(reported, error, offset);
+    if (!reportedFields) {
+        return Malformed(std::move(error), offset, "reported");
+    }
+    const MatchRule rule{*min, countPlaceholders};
+    return Answer(CompareJson(*storedFields, *reportedFields, rule, DecideHwidMatch(*storedFields, *reportedFields, rule)));
+}
+
+Report ExplainReport(std::string_view identifier) {
+    std::string error;
+    std::size_t offset = 0;
+    const std::optional<ComponentFields> fields = ParseIdentifier(identifier, error, offset);
+    if (!fields) {
+        return Malformed(std::move(error), offset, "identifier");
+    }
+    return Answer(ExplainJson(*fields));
+}
+
+std::string DumpJson(const Json& json) {
+    // Component texts (inspect's) can hold bytes that are not UTF-8; the
+    // hex beside them stays exact.
+    return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace quorvel::rules

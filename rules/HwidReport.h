@@ -1,0 +1,94 @@
+// The answers of check, compare and explain as the JSON objects that
+// "hwid ... --json" prints (schema 1), apart from the command line: the hwid
+// program and the WebAssembly module both take their objects from here, so
+// the two cannot differ. Nothing here throws or catches, so it builds and
+// behaves the same where the C++ library has no exceptions.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "identifier/Identifier.h"
+#include "rules/HwidMatch.h"
+
+namespace quorvel::rules {
+
+using Json = nlohmann::ordered_json;
+
+// Raised only when a key or the meaning of a value changes; new keys may
+// come without it.
+inline constexpr int JsonSchema = 1;
+
+// A field's 20 digits as text.
+inline std::string_view FieldText(const ComponentField& field) { return {field.data(), field.size()}; }
+
+// Two upper-case hex digits of one byte, appended to text.
+void AppendHexByte(std::string& text, char c);
+
+struct InspectedComponent {
+    // Exactly the bytes that were digested into the field.
+    ComponentText text;
+    // The same text decoded from the code page, as UTF-8.
+    std::string utf8;
+};
+
+// What inspect read on this machine.
+struct MachineInspection {
+    unsigned codePage;  // the ANSI code page the texts are in
+    std::array<InspectedComponent, ComponentCount> components;
+};
+
+// The fields of an identifier, or nullopt and why in error
+// ("not a hardware identifier: ..."), with the first offending offset.
+std::optional<ComponentFields> ParseIdentifier(std::string_view identifier, std::string& error,
+                                               std::size_t& offset);
+
+// "--min-matching N": N is one digit from 1 to the number of components.
+std::optional<std::size_t> ParseMinMatching(std::string_view text);
+std::string MinMatchingError(std::string_view text);
+
+// The objects themselves, from identifiers already read.
+Json CheckJson(bool valid, std::string_view error);
+Json CompareJson(const ComponentFields& stored, const ComponentFields& reported, const MatchRule& rule,
+                 const MatchDecision& decision);
+Json ExplainJson(const ComponentFields& fields);
+// explain's object for this machine's fields, with the texts read beside
+// each field, the code page and the identifier.
+Json InspectJson(const ComponentFields& fields, const MachineInspection& inspection);
+
+// A question as text, as a command line or a caller in another language
+// asks it.
+struct Report {
+    enum class Fault {
+        None,
+        // An identifier is malformed: offset names its first offending byte
+        // and argument which identifier it is.
+        MalformedIdentifier,
+        MinMatchingOutOfRange,
+    };
+    Fault fault = Fault::None;
+    // For a fault, the tool's message without its "hwid: " prefix.
+    std::string error;
+    std::size_t offset = 0;
+    const char* argument = "";  // "identifier", "stored" or "reported"
+    // For no fault, the answer.
+    Json json;
+};
+
+// Never a fault: a malformed identifier is {"valid": false, ...}.
+Report CheckReport(std::string_view identifier);
+// minMatching is checked first, then stored, then reported.
+Report CompareReport(std::string_view stored, std::string_view reported, std::string_view minMatching,
+                     bool countPlaceholders);
+Report ExplainReport(std::string_view identifier);
+
+// The text the tool prints for an object: two-space indent, a line end,
+// bytes that are not UTF-8 replaced.
+std::string DumpJson(const Json& json);
+
+}  // namespace quorvel::rules

@@ -1,0 +1,113 @@
+#include "rules/HwidReport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "rules/HwidVectors.h"
+
+namespace quorvel::rules {
+namespace {
+
+using test::HwidVector;
+
+const char* FaultType(Report::Fault fault) {
+    switch (fault) {
+    case Report::Fault::MalformedIdentifier:
+        return "Error";
+    case Report::Fault::MinMatchingOutOfRange:
+        return "RangeError";
+    case Report::Fault::None:
+        break;
+    }
+    return "none";
+}
+
+Report Ask(const HwidVector& vector) {
+    if (vector.command == "check") {
+        return CheckReport(vector.identifier);
+    }
+    if (vector.command == "compare") {
+        return CompareReport(vector.stored, vector.reported, vector.minMatching, vector.countPlaceholders);
+    }
+    return ExplainReport(vector.identifier);
+}
+
+TEST(HwidReport, AnswersEverySharedVector) {
+    std::string error;
+    const std::vector<HwidVector> vectors = test::LoadHwidVectors(error);
+    ASSERT_FALSE(vectors.empty()) << error;
+    for (const HwidVector& vector : vectors) {
+        SCOPED_TRACE(vector.name);
+        ASSERT_TRUE(vector.command == "check" || vector.command == "compare" || vector.command == "explain")
+            << vector.command;
+        const Report report = Ask(vector);
+        if (vector.answers) {
+            EXPECT_EQ(FaultType(report.fault), std::string("none")) << report.error;
+            // Ordered: the same keys in the same order as the tool prints.
+            EXPECT_EQ(report.json, vector.expect) << DumpJson(report.json);
+        } else {
+            EXPECT_EQ(FaultType(report.fault), vector.errorType);
+            EXPECT_EQ(report.error, vector.errorMessage);
+            EXPECT_TRUE(report.json.is_null());
+        }
+    }
+}
+
+TEST(HwidReport, NamesTheMalformedIdentifierAndItsOffset) {
+    const Hwid hwid = ComposeHwid([] {
+        ComponentFields fields;
+        fields.fill(MakeComponentField("serial"));
+        return fields;
+    }());
+    const std::string valid(hwid.begin(), hwid.end());
+    struct Case {
+        const char* name;
+        Report report;
+        std::string_view argument;
+        std::size_t offset;
+    };
+    const Case cases[] = {
+        {"stored too short", CompareReport(valid.substr(0, 100), valid, "6", false), "stored", 100},
+        {"reported with a letter", CompareReport(valid, valid.substr(0, 30) + "x" + valid.substr(31), "6", false),
+         "reported", 30},
+        {"both malformed: the stored one is named", CompareReport("WIX", "", "6", false), "stored", 2},
+        {"explain of a wrong tag", ExplainReport("XIN" + valid.substr(3)), "identifier", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.report.fault, Report::Fault::MalformedIdentifier);
+        EXPECT_EQ(std::string_view(c.report.argument), c.argument);
+        EXPECT_EQ(c.report.offset, c.offset);
+        EXPECT_EQ(c.report.error.rfind("not a hardware identifier: ", 0), 0u) << c.report.error;
+    }
+    // check answers; the offset is beside its object.
+    const Report checked = CheckReport(valid + "\n");
+    EXPECT_EQ(checked.fault, Report::Fault::None);
+    EXPECT_EQ(checked.offset, 128u);
+    EXPECT_EQ(checked.json["valid"], false);
+}
+
+TEST(HwidReport, MinMatchingIsOneDigitFromOneToSix) {
+    for (const char* text : {"1", "2", "3", "4", "5", "6"}) {
+        EXPECT_TRUE(ParseMinMatching(text).has_value()) << text;
+    }
+    for (const char* text : {"", "0", "7", "06", "+1", "-1", " 1", "1 ", "1.0", "4.5", "NaN", "Infinity", "1e0"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(ParseMinMatching(text).has_value());
+        const Report report = CompareReport("", "", text, false);
+        EXPECT_EQ(report.fault, Report::Fault::MinMatchingOutOfRange);
+        EXPECT_EQ(report.error, std::string("--min-matching must be a whole number from 1 to 6, not \"") + text + "\"");
+    }
+}
+
+TEST(HwidReport, DumpsAsTheToolPrints) {
+    EXPECT_EQ(DumpJson(CheckJson(true, "")), "{\n  \"schema\": 1,\n  \"valid\": true\n}\n");
+    // Bytes that are not UTF-8 are replaced, never a fault.
+    Json json = Json::object();
+    json["text"] = std::string("a\xFF");
+    EXPECT_EQ(DumpJson(json), "{\n  \"text\": \"a\xEF\xBF\xBD\"\n}\n");
+}
+
+}  // namespace
+}  // namespace quorvel::rules

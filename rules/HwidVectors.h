@@ -1,0 +1,38 @@
+// The shared cases of check, compare and explain (HwidVectors.json): an
+// identifier or two and compare's options, and the object or the error every
+// front end gives for them. The npm package's tests read the same file, so a
+// case that the program, the module or the package disagrees on fails.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "rules/HwidReport.h"
+
+namespace quorvel::rules::test {
+
+extern const char HwidVectorsJson[];
+extern const std::size_t HwidVectorsJsonSize;
+
+struct HwidVector {
+    std::string name;
+    std::string command;  // "check", "compare" or "explain"
+    std::string identifier;  // check and explain
+    std::string stored;
+    std::string reported;
+    // As the command line gives it, "6" when the case names none.
+    std::string minMatching;
+    bool countPlaceholders = false;
+    // Either the object or an error: its JavaScript class ("Error",
+    // "RangeError") and the tool's message without "hwid: ".
+    bool answers = true;
+    Json expect;
+    std::string errorType;
+    std::string errorMessage;
+};
+
+// Every case, or none and why in error.
+std::vector<HwidVector> LoadHwidVectors(std::string& error);
+
+}  // namespace quorvel::rules::test

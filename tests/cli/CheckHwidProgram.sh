@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# The hwid program as a shell runs it: the exit code of each subcommand; an
+# output that cannot be written (a full disk, a closed descriptor) is exit 2
+# with a message, -q writes nothing and so cannot fail, and "-" stops
+# reading an endless standard input after its limit. A native build is run
+# without --runner.
+#
+#   CheckHwidProgram.sh --program HWID [--runner WINE_RUNNER]
+set -u
+usage() { echo "usage: $0 --program HWID [--runner WINE_RUNNER]" >&2; exit 2; }
+runner= exe=
+source "$(dirname "${BASH_SOURCE[0]}")/../options.sh"
+ReadOptions --runner=runner --program=exe -- "$@"
+[[ -n $exe ]] || usage
+command=("$exe")
+[[ -n $runner ]] && command=(env WINEDEBUG=-all "$runner" "$exe")
+run() { "${command[@]}" "$@"; }
+id=WIN73935304554788806030-11457950149731824137-15318094164951537758-84238257812874460740-14695981039346656037-18041407844262858618
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failed=0
+: >"$scratch/empty"
+
+# expect NAME CODE STDERR: the last run's exit code and its whole stderr
+# (whose lines end in CRLF on Windows).
+expect() {
+    local err
+    err=$(tr -d '\r' <"$scratch/err")
+    if [[ $code -ne $2 || $err != "$3" ]]; then
+        echo "FAIL $1: exit $code, stderr '$err'; expected exit $2, stderr '$3'"
+        failed=1
+    fi
+}
+
+# Without WMI of its own, a native build cannot read this machine.
+machine=2
+[[ -n $runner ]] && machine=0
+other=${id:0:126}00
+#     code      stdin         arguments
+codes=(
+    "0          -             check $id"
+    "1          -             check ${id:1}"
+    "1          empty         check -"
+    "1          long          check -"
+    "2          -             check"
+    "0          -             compare $id $id"
+    "1          -             compare $id $other"
+    "2          -             compare $id WIN"
+    "2          empty         compare - $id"
+    "2          long          compare - $id"
+    "2          -             compare $id $id --min-matching 7"
+    "0          -             explain $id"
+    "2          -             explain -q WIN"
+    "2          -             frobnicate"
+    "0          -             --version"
+    "$machine   -             inspect"
+    "$machine   -             -q"
+)
+for row in "${codes[@]}"; do
+    read -r expected input arguments <<<"$row"
+    # shellcheck disable=SC2086 # the arguments are words
+    case $input in
+    -) run $arguments </dev/null >/dev/null 2>&1 ;;
+    empty) run $arguments <"$scratch/empty" >/dev/null 2>&1 ;;
+    long) head -c 5000 /dev/zero | tr '\0' 1 | run $arguments >/dev/null 2>&1 ;;
+    esac
+    code=$?
+    if [[ $code -ne $expected ]]; then
+        echo "FAIL hwid $arguments (stdin $input): exit $code, expected $expected"
+        failed=1
+    fi
+done
+
+run check "$id" >/dev/full 2>"$scratch/err"
+code=$?
+expect "check >/dev/full" 2 "hwid: cannot write the output"
+
+run explain --json "$id" >&- 2>"$scratch/err"
+code=$?
+expect "explain with stdout closed" 2 "hwid: cannot write the output"
+
+run check -q "$id" >/dev/full 2>"$scratch/err"
+code=$?
+expect "check -q >/dev/full" 0 ""
+
+cat /dev/zero | timeout 60 "${command[@]}" check - 2>"$scratch/err"
+code=$?
+expect "an endless line on standard input" 1 \
+    "hwid: not a hardware identifier: more than 4096 bytes on standard input before the line end"
+
+[[ $failed -eq 0 ]] && echo "hwid exits as documented, reports what it cannot write and stops reading at its limit"
+exit $failed

@@ -1,0 +1,829 @@
+#include "wmi/HwidRun.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "identifier/ComponentTable.h"
+#include "identifier/HwidParser.h"
+#include "identifier/Identifier.h"
+#include "testsupport/AllocationFailure.h"
+#include "testsupport/CanaryBuffer.h"
+#include "testsupport/ComState.h"
+#include "testsupport/Deadline.h"
+#include "testsupport/FakeWmi.h"
+#include "testsupport/RealWmi.h"
+
+namespace quorvel {
+namespace {
+
+using testsupport::AllowAllocations;
+using Buffer = testsupport::CanaryBuffer;
+using testsupport::FakeWmi;
+
+// The fake WMI that this thread's locator factory hands out, and whether
+// making the locator fails.
+thread_local FakeWmi* currentWmi = nullptr;
+thread_local HRESULT locatorResult = S_OK;
+thread_local int locatorsMade = 0;
+
+HRESULT MakeFakeLocator(IWbemLocator** locator) {
+    AllowAllocations allow;
+    ++locatorsMade;
+    if (FAILED(locatorResult)) {
+        *locator = nullptr;
+        return locatorResult;
+    }
+    *locator = currentWmi->NewLocator();
+    return S_OK;
+}
+
+struct Machine {
+    std::wstring board, disk, processor, os, memory;
+    std::vector<std::wstring> adapters;
+};
+
+std::wstring Wide(std::string_view ascii) { return {ascii.begin(), ascii.end()}; }
+std::string Narrow(const std::wstring& text) { return {text.begin(), text.end()}; }
+
+// What WMI lists for each row of the component table, in its order.
+std::vector<std::wstring> InstancesOf(const Machine& machine, std::size_t row) {
+    switch (row) {
+    case 0: return {machine.board};
+    case 1: return {machine.disk, L"second disk"};
+    case 2: return {machine.processor};
+    case 3: return {machine.os};
+    case 4: return {machine.memory};
+    default: return machine.adapters;
+    }
+}
+
+void Install(FakeWmi& wmi, const Machine& machine) {
+    for (std::size_t row = 0; row < ComponentCount; ++row) {
+        const Component& component = ComponentTable[row];
+        wmi.SetInstances(Wide(component.query), component.property, InstancesOf(machine, row));
+    }
+}
+
+std::wstring QueryOf(std::size_t row) { return Wide(ComponentTable[row].query); }
+
+std::string ExpectedHwid(const Machine& machine) {
+    const std::string mac = machine.adapters.size() > 1 ? Narrow(machine.adapters[1]) : "";
+    const ComponentFields fields = {
+        MakeComponentField(Narrow(machine.board)), MakeComponentField(Narrow(machine.disk)),
+        MakeComponentField(Narrow(machine.processor)), MakeComponentField(Narrow(machine.os)),
+        MakeComponentField(Narrow(machine.memory)), MakeComponentField(mac)};
+    const Hwid hwid = ComposeHwid(fields);
+    return {hwid.begin(), hwid.end()};
+}
+
+const Machine TypicalMachine = {
+    L"MB-1234567890ABCDEF",
+    L"WD-WCC4N0123456",
+    L"Intel(R) Core(TM) i7-9700K CPU @ 3.60GHz",
+    L"00330-80000-00000-AA123",
+    L"A1B2C3D4E5F6A7B8",
+    {L"00:11:22:33:44:55", L"66:77:88:99:aa:bb", L"cc:dd:ee:ff:00:11"},
+};
+
+class HwidRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        currentWmi = &wmi;
+        locatorResult = S_OK;
+        locatorsMade = 0;
+        ASSERT_TRUE(testsupport::ThreadIsOutsideCom());
+    }
+    void TearDown() override { currentWmi = nullptr; }
+
+    FakeWmi wmi;
+    Buffer buffer;
+};
+
+// The locator's class is named by __uuidof, which every Windows toolchain
+// answers from the header, so that no toolchain needs wbemuuid's
+// CLSID_WbemLocator: it must be that CLSID, {4590F811-1D3A-11D0-891F-00AA004B2E24}.
+TEST(WbemLocatorClass, IsTheClsidOfWmisLocator) {
+    const GUID expected = {0x4590f811, 0x1d3a, 0x11d0, {0x89, 0x1f, 0x00, 0xaa, 0x00, 0x4b, 0x2e, 0x24}};
+    EXPECT_TRUE(IsEqualGUID(__uuidof(WbemLocator), expected));
+}
+
+TEST_F(HwidRun, WritesTheIdentifierOfTheSixComponents) {
+    Install(wmi, TypicalMachine);
+    ASSERT_EQ(RunGenerateHwid(buffer.Data(), MakeFakeLocator, LibraryCallBounds), 1);
+
+    EXPECT_EQ(buffer.Identifier(), ExpectedHwid(TypicalMachine));
+    // Fixed bytes for fixed answers: whatever changes the table, the digest
+    // or the layout changes identifiers that servers have stored.
+    EXPECT_EQ(buffer.Identifier(),
+              "WIN16405220598067986959-17731874345798877613-71206787327743443710-"
+              "14071045014769722718-14374107958406148693-12603871699209941527");
+    EXPECT_EQ(buffer.FirstTouchedFrom(HwidLength), buffer.bytes.size());
+    EXPECT_EQ(wmi.Unreleased(), "");
+    EXPECT_TRUE(testsupport::ThreadIsOutsideCom());
+
+    // The rows in order, each query read before the next is issued.
+    std::vector<std::wstring> queries, properties;
+    for (std::size_t row = 0; row < ComponentCount; ++row) {
+        queries.push_back(QueryOf(row));
+        properties.push_back(ComponentTable[row].property);
+    }
+    std::vector<std::wstring> issued;
+    for (const auto& call : wmi.Log().execQueryCalls) {
+        issued.push_back(call.query);
+    }
+    EXPECT_EQ(issued, queries);
+    EXPECT_EQ(wmi.Log().getCalls, properties);
+    EXPECT_EQ(wmi.Log().finalReleases.back(), "services");
+    EXPECT_EQ(wmi.Log().finalReleases[wmi.Log().finalReleases.size() - 2], "locator");
+    // COM is left only after the last release.
+    EXPECT_EQ(wmi.Log().releasedOutsideCom, std::vector<std::string>{});
+}
+
+TEST_F(HwidRun, ConnectsAndSetsTheBlanketAsDocumented) {
+    Install(wmi, TypicalMachine);
+    ASSERT_EQ(RunGenerateHwid(buffer.Data(), MakeFakeLocator, LibraryCallBounds), 1);
+
+    ASSERT_EQ(wmi.Log().connectCalls.size(), 1u);
+    const testsupport::FakeWmiLog::ConnectCall& connect = wmi.Log().connectCalls[0];
+    EXPECT_EQ(connect.resource, L"ROOT\\CIMV2");
+    EXPECT_FALSE(connect.withUser || connect.withPassword || connect.withLocale || connect.withAuthority ||
+                 connect.withContext);
+    // WBEM_FLAG_CONNECT_USE_MAX_WAIT: Windows gives up a connection after
+    // two minutes, where with 0 it may wait for ever.
+    EXPECT_EQ(connect.securityFlags, 0x80);
+
+    ASSERT_EQ(wmi.Log().blanketCalls.size(), 1u);
+    const testsupport::FakeWmiLog::BlanketCall& blanket = wmi.Log().blanketCalls[0];
+    EXPECT_EQ(blanket.authnService, static_cast<DWORD>(RPC_C_AUTHN_WINNT));
+    EXPECT_EQ(blanket.authzService, static_cast<DWORD>(RPC_C_AUTHZ_NONE));
+    EXPECT_FALSE(blanket.withPrincipal);
+    EXPECT_EQ(blanket.authnLevel, static_cast<DWORD>(RPC_C_AUTHN_LEVEL_DEFAULT));
+    EXPECT_EQ(blanket.impersonationLevel, static_cast<DWORD>(RPC_C_IMP_LEVEL_IMPERSONATE));
+    EXPECT_FALSE(blanket.withIdentity);
+    EXPECT_EQ(blanket.capabilities, static_cast<DWORD>(EOAC_NONE));
+}
+
+TEST_F(HwidRun, ComponentsWmiCannotDeliverAreDigestedAsEmptyText) {
+    Machine machine = TypicalMachine;
+    machine.adapters.resize(1);  // one adapter: no second one to read
+    Install(wmi, machine);
+    wmi.SetQuery(QueryOf(0), {static_cast<HRESULT>(WBEM_E_FAILED), false, {}});
+    ASSERT_EQ(RunGenerateHwid(buffer.Data(), MakeFakeLocator, LibraryCallBounds), 1);
+
+    const ParsedHwid parsed = ParseHwid(buffer.Identifier());
+    ASSERT_TRUE(std::holds_alternative<ComponentFields>(parsed));
+    const ComponentFields& fields = std::get<ComponentFields>(parsed);
+    const ComponentField empty = MakeComponentField("");
+    EXPECT_EQ(fields[0], empty);
+    EXPECT_EQ(fields[5], empty);
+    EXPECT_EQ(fields[2], MakeComponentField(Narrow(machine.processor)));
+    EXPECT_EQ(wmi.Unreleased(), "");
+}
+
+// Failures of one step of a read: those that say "not now" fail the call,
+// those that are the machine's lasting state give the row empty text.
+struct ReadFailure {
+    const char* name;
+    HRESULT result;
+    bool transient;
+};
+const ReadFailure ReadFailures[] = {
+    {"WMI out of memory", static_cast<HRESULT>(WBEM_E_OUT_OF_MEMORY), true},
+    {"connection lost", RPC_E_DISCONNECTED, true},
+    {"RPC server unavailable", HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE), true},
+    {"server busy", static_cast<HRESULT>(WBEM_E_SERVER_TOO_BUSY), true},
+    {"WMI timed out", static_cast<HRESULT>(WBEM_E_TIMED_OUT), true},
+    {"COM call timed out", RPC_E_TIMEOUT, true},
+    {"operation timed out", HRESULT_FROM_WIN32(ERROR_TIMEOUT), true},
+    {"call cancelled", static_cast<HRESULT>(WBEM_E_CALL_CANCELLED), true},
+    {"no such class", static_cast<HRESULT>(WBEM_E_INVALID_CLASS), false},
+    {"access denied", static_cast<HRESULT>(WBEM_E_ACCESS_DENIED), false},
+    {"generic failure", static_cast<HRESULT>(WBEM_E_FAILED), false},
+};
+
+// A read that WMI could not complete this time fails the call, so that a
+// host never stores or compares an identifier that is not the machine's;
+// what WMI refuses for good is digested as empty text, as always.
+TEST_F(HwidRun, TransientReadFailuresGiveZeroAndLastingOnesEmptyFields) {
+    // Where the failure happens, and the field that then is empty text.
+    struct Step {
+        const char* name;
+        void (*script)(FakeWmi& wmi, HRESULT result);
+        std::size_t field;
+    };
+    const Step steps[] = {
+        {"ExecQuery of the board",
+         [](FakeWmi& wmi, HRESULT result) {
+             wmi.SetQuery(QueryOf(0), {result, false, {}});
+         },
+         0},
+        {"Next for the second adapter",
+         [](FakeWmi& wmi, HRESULT result) {
+             testsupport::FakeQuery adapters;
+             adapters.instances.push_back({{{L"MacAddress", testsupport::FakeValue::String(L"00:11:22:33:44:55")}}});
+             adapters.endResult = result;
+             wmi.SetQuery(QueryOf(5), adapters);
+         },
+         5},
+        {"Get of the processor's name",
+         [](FakeWmi& wmi, HRESULT result) {
+             wmi.SetQuery(QueryOf(2),
+                          {WBEM_S_NO_ERROR, true, {{{{L"Name", testsupport::FakeValue::GetFails(result)}}}}});
+         },
+         2},
+    };
+    for (const Step& step : steps) {
+        for (const ReadFailure& c : ReadFailures) {
+            SCOPED_TRACE(testing::Message() << step.name << ": " << c.name);
+            FakeWmi caseWmi;
+            Install(caseWmi, TypicalMachine);
+            step.script(caseWmi, c.result);
+            currentWmi = &caseWmi;
+            Buffer caseBuffer;
+
+            const std::int32_t result = RunGenerateHwid(caseBuffer.Data(), MakeFakeLocator, LibraryCallBounds);
+            EXPECT_EQ(caseWmi.Unreleased(), "");
+            EXPECT_EQ(caseWmi.Log().releasedOutsideCom, std::vector<std::string>{});
+            EXPECT_TRUE(testsupport::ThreadIsOutsideCom());
+            if (c.transient) {
+                EXPECT_EQ(result, 0);
+                EXPECT_TRUE(caseBuffer.Untouched());
+                continue;
+            }
+            ASSERT_EQ(result, 1);
+            const ParsedHwid parsed = ParseHwid(caseBuffer.Identifier());
+            ASSERT_TRUE(std::holds_alternative<ComponentFields>(parsed));
+            const ComponentFields& fields = std::get<ComponentFields>(parsed);
+            const ComponentFields expected = std::get<ComponentFields>(ParseHwid(ExpectedHwid(TypicalMachine)));
+            for (std::size_t field = 0; field < ComponentCount; ++field) {
+                EXPECT_EQ(fields[field], field == step.field ? MakeComponentField("") : expected[field])
+                    << "field " << field + 1;
+            }
+        }
+    }
+}
+
+// What the README and the header promise: WMI asked a second at a time for
+// up to a minute per instance and two minutes for all the reads, and up to
+// a minute for another call.
+static_assert(LibraryCallBounds.instance.sliceMilliseconds == 1000 &&
+              LibraryCallBounds.instance.totalMilliseconds == 60000 && LibraryCallBounds.readsMilliseconds == 120000 &&
+              LibraryCallBounds.turnMilliseconds == 60000);
+
+// Short bounds, so that a test of WMI that never answers takes a second.
+constexpr CallBounds ShortBounds = {{2, 1000}, 3000, 1000};
+
+// A call on a thread of its own, outside COM, stopped by a deadline if it
+// hangs: its result (-2 when it left the thread inside COM) and how long
+// it took.
+struct TimedCall {
+    std::int32_t result = -1;
+    ULONGLONG waited = 0;
+};
+
+TimedCall CallWithDeadline(const char* what, FakeWmi& callWmi, Buffer& callBuffer, const CallBounds& bounds) {
+    TimedCall call;
+    testsupport::RunWithDeadline(what, 60, [&] {
+        currentWmi = &callWmi;
+        const ULONGLONG start = GetTickCount64();
+        call.result = RunGenerateHwid(callBuffer.Data(), MakeFakeLocator, bounds);
+        call.waited = GetTickCount64() - start;
+        if (!testsupport::ThreadIsOutsideCom()) {
+            call.result = -2;
+        }
+    });
+    return call;
+}
+
+// A provider that is slow (WBEM_S_TIMEDOUT before each instance, slice
+// after slice) gives exactly the identifier a quick one gives; one that
+// never delivers, at any row, makes the call give up with 0 once the wait
+// is out, with everything released and the thread's COM as it was.
+TEST_F(HwidRun, WaitsForSlowWmiAndGivesUpOnWmiThatNeverDelivers) {
+    // Row's answer as Install scripts it, then changed.
+    const auto rowQuery = [](std::size_t row) {
+        testsupport::FakeQuery query;
+        for (const std::wstring& value : InstancesOf(TypicalMachine, row)) {
+            query.instances.push_back({{{ComponentTable[row].property, testsupport::FakeValue::String(value)}}});
+        }
+        return query;
+    };
+    for (const int timeouts : {1, 3, 25}) {
+        SCOPED_TRACE(testing::Message() << timeouts << " slices before each instance");
+        FakeWmi slowWmi;
+        for (std::size_t row = 0; row < ComponentCount; ++row) {
+            testsupport::FakeQuery query = rowQuery(row);
+            for (testsupport::FakeInstance& instance : query.instances) {
+                instance.timeoutsBefore = timeouts;
+            }
+            slowWmi.SetQuery(QueryOf(row), query);
+        }
+        currentWmi = &slowWmi;
+        Buffer slowBuffer;
+        ASSERT_EQ(RunGenerateHwid(slowBuffer.Data(), MakeFakeLocator, ShortBounds), 1);
+        EXPECT_EQ(slowBuffer.Identifier(), ExpectedHwid(TypicalMachine));
+        EXPECT_EQ(slowWmi.Unreleased(), "");
+    }
+    for (std::size_t hung = 0; hung < ComponentCount; ++hung) {
+        SCOPED_TRACE(testing::Message() << "hangs at " << ComponentTable[hung].name);
+        FakeWmi hungWmi;
+        Install(hungWmi, TypicalMachine);
+        // Delivers the instances before the one the row reads, then nothing.
+        testsupport::FakeQuery query = rowQuery(hung);
+        query.instances.resize(static_cast<std::size_t>(ComponentTable[hung].index));
+        query.hangsAtEnd = true;
+        hungWmi.SetQuery(QueryOf(hung), query);
+        currentWmi = &hungWmi;
+        Buffer hungBuffer;
+        const TimedCall call = CallWithDeadline("a call on WMI that never delivers", hungWmi, hungBuffer, ShortBounds);
+        const std::int32_t result = call.result;
+        const ULONGLONG waited = call.waited;
+        EXPECT_EQ(result, 0);
+        EXPECT_TRUE(hungBuffer.Untouched());
+        EXPECT_GE(waited, ShortBounds.instance.totalMilliseconds) << "gave up before the wait was out";
+        EXPECT_EQ(hungWmi.Unreleased(), "");
+        EXPECT_EQ(hungWmi.Log().releasedOutsideCom, std::vector<std::string>{});
+        EXPECT_EQ(hungWmi.Log().execQueryCalls.size(), hung + 1) << "went on past the row that hung";
+    }
+}
+
+// The bound on one instance alone lets a WMI that is slow at every
+// instance hold a call for several times it: all the reads of one call
+// together have a bound of their own. Slow within both, the call gives the
+// identifier a quick WMI gives; slow at each instance just inside its own
+// bound, it gives 0 once the reads' bound is out.
+TEST_F(HwidRun, AllTheReadsOfOneCallHaveOneBound) {
+    // Seven instances are read (the second adapter is the seventh); each
+    // comes after timeouts slices of 10 ms.
+    constexpr CallBounds Bounds = {{10, 400}, 600, 1000};
+    const auto slowAtEveryInstance = [](FakeWmi& slowWmi, int timeouts) {
+        for (std::size_t row = 0; row < ComponentCount; ++row) {
+            testsupport::FakeQuery query;
+            for (const std::wstring& value : InstancesOf(TypicalMachine, row)) {
+                query.instances.push_back({{{ComponentTable[row].property, testsupport::FakeValue::String(value)}}});
+                query.instances.back().timeoutsBefore = timeouts;
+            }
+            slowWmi.SetQuery(QueryOf(row), query);
+        }
+    };
+    {
+        SCOPED_TRACE("slow within both bounds");
+        FakeWmi slowWmi;
+        slowAtEveryInstance(slowWmi, 2);
+        currentWmi = &slowWmi;
+        Buffer slowBuffer;
+        ASSERT_EQ(RunGenerateHwid(slowBuffer.Data(), MakeFakeLocator, Bounds), 1);
+        EXPECT_EQ(slowBuffer.Identifier(), ExpectedHwid(TypicalMachine));
+        EXPECT_EQ(slowWmi.Unreleased(), "");
+    }
+    {
+        SCOPED_TRACE("each instance just inside its bound");
+        FakeWmi slowWmi;
+        slowAtEveryInstance(slowWmi, 15);
+        Buffer slowBuffer;
+        const TimedCall call = CallWithDeadline("a call on WMI slow at every instance", slowWmi, slowBuffer, Bounds);
+        EXPECT_EQ(call.result, 0);
+        EXPECT_TRUE(slowBuffer.Untouched());
+        EXPECT_GE(call.waited, Bounds.readsMilliseconds) << "gave up before the reads' bound was out";
+        // Each instance alone was in time: only the whole call's bound can
+        // have ended it, before the last rows were asked for.
+        EXPECT_LT(slowWmi.Log().execQueryCalls.size(), ComponentCount);
+        EXPECT_EQ(slowWmi.Unreleased(), "");
+        EXPECT_EQ(slowWmi.Log().releasedOutsideCom, std::vector<std::string>{});
+        for (const testsupport::FakeWmiLog::NextCall& next : slowWmi.Log().nextCalls) {
+            EXPECT_GT(next.timeout, 0) << "Next asked with no time left";
+            EXPECT_LE(next.timeout, 10);
+        }
+    }
+}
+
+// An apartment dispatches incoming calls while it waits for WMI, so a
+// host's callback may call again on the same thread: that call must not
+// wait for the lock its own thread holds.
+TEST_F(HwidRun, ACallReenteredOnItsOwnThreadGetsZeroAtOnce) {
+    Install(wmi, TypicalMachine);
+    std::vector<std::int32_t> innerResults;
+    bool innerUntouched = true;
+    wmi.OnExecQuery([&] {
+        AllowAllocations allow;
+        if (innerResults.empty()) {
+            Buffer inner;
+            innerResults.push_back(RunGenerateHwid(inner.Data(), MakeFakeLocator, LibraryCallBounds));
+            innerUntouched = inner.Untouched();
+        }
+    });
+    std::int32_t outer = -1, again = -1;
+    int locators = 0;
+    // A re-entered call that waited for the lock would never return.
+    testsupport::RunWithDeadline("the re-entered call", 60, [&] {
+        currentWmi = &wmi;
+        outer = RunGenerateHwid(buffer.Data(), MakeFakeLocator, LibraryCallBounds);
+        locators = locatorsMade;
+        // The lock was let go: the next call works.
+        Buffer next;
+        again = RunGenerateHwid(next.Data(), MakeFakeLocator, LibraryCallBounds);
+    });
+    EXPECT_EQ(outer, 1);
+    EXPECT_EQ(innerResults, std::vector<std::int32_t>{0});
+    EXPECT_TRUE(innerUntouched);
+    EXPECT_EQ(locators, 1) << "the re-entered call went on to WMI";
+    EXPECT_EQ(buffer.Identifier(), ExpectedHwid(TypicalMachine));
+    EXPECT_EQ(wmi.Unreleased(), "");
+    EXPECT_EQ(again, 1);
+}
+
+TEST_F(HwidRun, AFailedConnectionStepWritesNothingAndReleasesEverything) {
+    struct Case {
+        const char* name;
+        HRESULT locator, connect, blanket;
+        std::vector<std::string> released;
+    };
+    const Case cases[] = {
+        {"locator cannot be made", REGDB_E_CLASSNOTREG, S_OK, S_OK, {}},
+        {"ConnectServer fails", S_OK, static_cast<HRESULT>(WBEM_E_INVALID_NAMESPACE), S_OK, {"locator"}},
+        {"CoSetProxyBlanket fails", S_OK, S_OK, E_ACCESSDENIED, {"locator", "services"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeWmi caseWmi;
+        Install(caseWmi, TypicalMachine);
+        currentWmi = &caseWmi;
+        locatorResult = c.locator;
+        caseWmi.SetConnectResult(c.connect);
+        caseWmi.SetBlanketResult(c.blanket);
+        Buffer caseBuffer;
+
+        EXPECT_EQ(RunGenerateHwid(caseBuffer.Data(), MakeFakeLocator, LibraryCallBounds), 0);
+        EXPECT_TRUE(caseBuffer.Untouched());
+        EXPECT_EQ(caseWmi.Unreleased(), "");
+        EXPECT_EQ(caseWmi.Log().finalReleases, c.released);
+        EXPECT_EQ(caseWmi.Log().releasedOutsideCom, std::vector<std::string>{});
+        EXPECT_TRUE(caseWmi.Log().execQueryCalls.empty());
+        EXPECT_TRUE(testsupport::ThreadIsOutsideCom());
+    }
+}
+
+TEST_F(HwidRun, ExhaustedMemoryAnywhereGivesZeroAndReleasesEverything) {
+    int failures = 0;
+    int bstrFailures = 0;
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        FakeWmi caseWmi;
+        Install(caseWmi, TypicalMachine);
+        currentWmi = &caseWmi;
+        Buffer caseBuffer;
+        std::int32_t result;
+        bool failed;
+        {
+            testsupport::FailNthAllocation failure(n);
+            result = RunGenerateHwid(caseBuffer.Data(), MakeFakeLocator, LibraryCallBounds);
+            failed = failure.Failed();
+            bstrFailures += failure.FailedInComAllocator() ? 1 : 0;
+        }
+        EXPECT_EQ(caseWmi.Unreleased(), "");
+        EXPECT_TRUE(testsupport::ThreadIsOutsideCom());
+        if (!failed) {
+            EXPECT_EQ(result, 1);
+            EXPECT_EQ(caseBuffer.Identifier(), ExpectedHwid(TypicalMachine));
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(result, 0);
+        EXPECT_TRUE(caseBuffer.Untouched());
+        ASSERT_LT(n, 1000);
+    }
+    // The query texts, and the texts too long to live inside a string.
+    EXPECT_GE(failures, 6);
+    // The namespace's BSTR and, per row, the query's and "WQL"'s.
+    EXPECT_GE(bstrFailures, 1 + 2 * static_cast<int>(ComponentCount));
+}
+
+TEST_F(HwidRun, NullBufferReturnsZeroAtOnce) {
+    EXPECT_EQ(RunGenerateHwid(nullptr, MakeFakeLocator, LibraryCallBounds), 0);
+    EXPECT_EQ(locatorsMade, 0);
+}
+
+TEST_F(HwidRun, ThreadInTheMultithreadedApartmentGetsZeroAndStaysThere) {
+    std::thread([] {
+        FakeWmi threadWmi;
+        Install(threadWmi, TypicalMachine);
+        currentWmi = &threadWmi;
+        ASSERT_HRESULT_SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+        Buffer mtaBuffer;
+        EXPECT_EQ(RunGenerateHwid(mtaBuffer.Data(), MakeFakeLocator, LibraryCallBounds), 0);
+        EXPECT_TRUE(mtaBuffer.Untouched());
+        EXPECT_EQ(locatorsMade, 0);
+        EXPECT_EQ(testsupport::ApartmentOfThisThread(), "MTA");
+        CoUninitialize();
+    }).join();
+}
+
+TEST_F(HwidRun, ThreadAlreadyInASingleThreadedApartmentStaysInIt) {
+    Install(wmi, TypicalMachine);
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    EXPECT_EQ(RunGenerateHwid(buffer.Data(), MakeFakeLocator, LibraryCallBounds), 1);
+    EXPECT_EQ(testsupport::ApartmentOfThisThread(), "STA");
+    CoUninitialize();
+    // One uninitialisation was owed, not two.
+    EXPECT_TRUE(testsupport::ThreadIsOutsideCom());
+    EXPECT_EQ(wmi.Unreleased(), "");
+}
+
+TEST(HwidRunConcurrency, SixteenThreadsEachGetTheirOwnIdentifierOneAtATime) {
+    constexpr int ThreadCount = 16;
+    // How many threads are inside WMI at once; the call lock keeps it at 1.
+    std::atomic<int> inside{0};
+    std::atomic<int> mostInside{0};
+    const auto enterWmi = [&] {
+        const int now = ++inside;
+        int most = mostInside.load();
+        while (now > most && !mostInside.compare_exchange_weak(most, now)) {
+        }
+        ::Sleep(1);
+        --inside;
+    };
+    std::atomic<int> waiting{ThreadCount};
+    std::vector<std::string> results(ThreadCount), expected(ThreadCount);
+    std::vector<std::string> leaks(ThreadCount);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < ThreadCount; ++t) {
+        threads.emplace_back([&, t] {
+            Machine machine = TypicalMachine;
+            machine.board += L"-" + std::to_wstring(t);
+            machine.adapters[1] = L"02:00:00:00:00:" + std::to_wstring(10 + t);
+            FakeWmi threadWmi;
+            Install(threadWmi, machine);
+            threadWmi.OnExecQuery(enterWmi);
+            currentWmi = &threadWmi;
+            expected[t] = ExpectedHwid(machine);
+            Buffer threadBuffer;
+            --waiting;
+            while (waiting.load() > 0) {
+                std::this_thread::yield();
+            }
+            for (int call = 0; call < 20; ++call) {
+                if (RunGenerateHwid(threadBuffer.Data(), MakeFakeLocator, LibraryCallBounds) != 1) {
+                    results[t] = "call failed";
+                    return;
+                }
+                if (threadBuffer.Identifier() != expected[t]) {
+                    break;
+                }
+            }
+            results[t] = threadBuffer.Identifier();
+            leaks[t] = threadWmi.Unreleased();
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (int t = 0; t < ThreadCount; ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(results[t], expected[t]);
+        EXPECT_EQ(leaks[t], "");
+    }
+    EXPECT_EQ(mostInside.load(), 1);
+}
+
+// The real locator, whose ConnectServer waits until the test lets it go:
+// a call held inside the WMI connection, as by a service that hangs.
+class HeldLocator final : public IWbemLocator {
+public:
+    HeldLocator(ComPtr<IWbemLocator> real, HANDLE entered, HANDLE release)
+        : real_(std::move(real)), entered_(entered), release_(release) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (!out) {
+            return E_POINTER;
+        }
+        if (iid != IID_IUnknown && iid != __uuidof(IWbemLocator)) {
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
+        *out = static_cast<IWbemLocator*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references_); }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const LONG left = --references_;
+        if (left == 0) {
+            delete this;
+        }
+        return static_cast<ULONG>(left);
+    }
+    HRESULT STDMETHODCALLTYPE ConnectServer(const BSTR resource, const BSTR user, const BSTR password,
+                                            const BSTR locale, LONG securityFlags, const BSTR authority,
+                                            IWbemContext* context, IWbemServices** services) override {
+        SetEvent(entered_);
+        WaitForSingleObject(release_, INFINITE);
+        return real_->ConnectServer(resource, user, password, locale, securityFlags, authority, context,
+                                    services);
+    }
+
+private:
+    ComPtr<IWbemLocator> real_;
+    HANDLE entered_;
+    HANDLE release_;
+    std::atomic<LONG> references_{1};
+};
+
+HANDLE heldEntered = nullptr;
+HANDLE heldRelease = nullptr;
+
+HRESULT MakeHeldLocator(IWbemLocator** locator) {
+    ComPtr<IWbemLocator> real;
+    const HRESULT result = CreateWbemLocator(&real);
+    if (FAILED(result)) {
+        *locator = nullptr;
+        return result;
+    }
+    *locator = new HeldLocator(std::move(real), heldEntered, heldRelease);
+    return S_OK;
+}
+
+// On the real WMI: a call that never comes back from ConnectServer holds
+// its own thread, but no other: another thread's call gives up with 0 once
+// its wait for the turn is out. The held call, let go, still gives the
+// identifier, and calls after it work as before.
+TEST(HwidRunTurn, ACallHeldInsideWmiMakesOthersGiveUpNotHang) {
+    heldEntered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    heldRelease = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    Buffer heldBuffer, waitingBuffer, afterBuffer;
+    std::int32_t held = -1, waiting = -1, after = -1;
+    bool waitingOutsideCom = false;
+    ULONGLONG waited = 0;
+    testsupport::RunWithDeadline("calls beside one held inside WMI", 120, [&] {
+        std::thread holder([&] { held = RunGenerateHwid(heldBuffer.Data(), MakeHeldLocator, LibraryCallBounds); });
+        WaitForSingleObject(heldEntered, INFINITE);
+        std::thread([&] {
+            const ULONGLONG start = GetTickCount64();
+            waiting = RunGenerateHwid(waitingBuffer.Data(), CreateWbemLocator, {LibraryCallBounds.instance, LibraryCallBounds.readsMilliseconds, 500});
+            waited = GetTickCount64() - start;
+            waitingOutsideCom = testsupport::ThreadIsOutsideCom();
+        }).join();
+        SetEvent(heldRelease);
+        holder.join();
+        std::thread([&] { after = RunGenerateHwid(afterBuffer.Data(), CreateWbemLocator, LibraryCallBounds); }).join();
+    });
+    CloseHandle(heldEntered);
+    CloseHandle(heldRelease);
+
+    EXPECT_EQ(waiting, 0);
+    EXPECT_TRUE(waitingBuffer.Untouched());
+    EXPECT_TRUE(waitingOutsideCom);
+    EXPECT_GE(waited, 500u) << "gave up before its wait was out";
+    ASSERT_EQ(held, 1);
+    ASSERT_EQ(after, 1);
+    EXPECT_EQ(heldBuffer.Identifier(), afterBuffer.Identifier());
+    EXPECT_TRUE(std::holds_alternative<ComponentFields>(ParseHwid(afterBuffer.Identifier())));
+}
+
+// The same on the real WMI, with one step failing inside this process: a
+// timeout or a cancellation at ExecQuery or at Next fails the call for now,
+// like the other transient failures; a lasting failure makes that row
+// empty text.
+TEST(HwidRunRealWmi, TransientFailuresAtExecQueryAndNextGiveZeroAndLastingOnesAnEmptyField) {
+    using Step = testsupport::RealWmiFault::Step;
+    const struct {
+        Step step;
+        const char* name;
+    } steps[] = {{Step::ExecQuery, "ExecQuery"}, {Step::Next, "Next"}};
+    // The processor's row fails.
+    constexpr std::size_t Row = 2;
+    std::string healthy;
+    std::thread([&] {
+        Buffer healthyBuffer;
+        if (RunGenerateHwid(healthyBuffer.Data(), CreateWbemLocator, LibraryCallBounds) == 1) {
+            healthy = healthyBuffer.Identifier();
+        }
+    }).join();
+    const ParsedHwid parsedHealthy = ParseHwid(healthy);
+    ASSERT_TRUE(std::holds_alternative<ComponentFields>(parsedHealthy)) << healthy;
+    for (const auto& step : steps) {
+        for (const ReadFailure& c : ReadFailures) {
+            SCOPED_TRACE(testing::Message() << step.name << ": " << c.name);
+            const testsupport::RealWmiFault fault(step.step, c.result, Wide(ComponentClass(ComponentTable[Row])));
+            ASSERT_TRUE(fault.Installed()) << "cannot make WMI fail";
+            Buffer caseBuffer;
+            std::int32_t result = -1;
+            bool outsideCom = false;
+            std::thread([&] {
+                result = RunGenerateHwid(caseBuffer.Data(), CreateWbemLocator, LibraryCallBounds);
+                outsideCom = testsupport::ThreadIsOutsideCom();
+            }).join();
+            EXPECT_TRUE(outsideCom);
+            if (c.transient) {
+                EXPECT_EQ(result, 0);
+                EXPECT_TRUE(caseBuffer.Untouched());
+                continue;
+            }
+            ASSERT_EQ(result, 1);
+            const ComponentFields fields = std::get<ComponentFields>(ParseHwid(caseBuffer.Identifier()));
+            const ComponentFields& expected = std::get<ComponentFields>(parsedHealthy);
+            for (std::size_t field = 0; field < ComponentCount; ++field) {
+                EXPECT_EQ(fields[field], field == Row ? MakeComponentField("") : expected[field])
+                    << "field " << field + 1;
+            }
+        }
+    }
+}
+
+// A window whose messages the test sends from another thread. A message
+// of ReenterMessage makes its handler call again, on the window's thread,
+// with a short wait for the turn.
+constexpr UINT ReenterMessage = WM_APP + 1;
+thread_local std::vector<std::int32_t>* reenteredResults = nullptr;
+
+LRESULT CALLBACK AnsweringWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == ReenterMessage) {
+        Buffer inner;
+        const std::int32_t result =
+            RunGenerateHwid(inner.Data(), CreateWbemLocator, {LibraryCallBounds.instance, 2000, 300});
+        if (reenteredResults != nullptr) {
+            reenteredResults->push_back(inner.Untouched() ? result : -1);
+        }
+        return 1;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// On the real WMI: a thread that owns a window (a single-threaded
+// apartment, or a thread outside COM), whose call waits for its turn
+// behind a call held inside ConnectServer, goes on answering what other
+// threads send to its window, and its call still returns 0 with its buffer
+// untouched once its wait is out. A handler that calls again meanwhile
+// gets 0 in its turn's time, not a deadlock.
+TEST(HwidRunTurn, AWindowsThreadWaitingForItsTurnKeepsAnsweringMessages) {
+    WNDCLASSW windowClass = {};
+    windowClass.lpfnWndProc = AnsweringWindowProcedure;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"QuorvelAnsweringWindow";
+    ASSERT_NE(RegisterClassW(&windowClass), 0);
+    constexpr DWORD TurnWait = 1500;
+    for (const bool inApartment : {true, false}) {
+        SCOPED_TRACE(inApartment ? "single-threaded apartment" : "outside COM");
+        heldEntered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        heldRelease = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HANDLE waiting = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HWND window = nullptr;
+        Buffer heldBuffer, waitingBuffer;
+        std::int32_t held = -1, waiter = -1;
+        ULONGLONG waited = 0;
+        std::vector<std::int32_t> reentered;
+        bool answered = false, reenterAnswered = false;
+        testsupport::RunWithDeadline("a window's thread waiting for its turn", 60, [&] {
+            std::thread holder([&] { held = RunGenerateHwid(heldBuffer.Data(), MakeHeldLocator, LibraryCallBounds); });
+            WaitForSingleObject(heldEntered, INFINITE);
+            std::thread windowThread([&] {
+                if (inApartment && FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+                    return;
+                }
+                window = CreateWindowExW(0, L"QuorvelAnsweringWindow", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                         GetModuleHandleW(nullptr), nullptr);
+                reenteredResults = &reentered;
+                SetEvent(waiting);
+                const ULONGLONG start = GetTickCount64();
+                waiter = RunGenerateHwid(waitingBuffer.Data(), CreateWbemLocator,
+                                         {LibraryCallBounds.instance, LibraryCallBounds.readsMilliseconds, TurnWait});
+                waited = GetTickCount64() - start;
+                reenteredResults = nullptr;
+                DestroyWindow(window);
+                if (inApartment) {
+                    CoUninitialize();
+                }
+            });
+            WaitForSingleObject(waiting, INFINITE);
+            Sleep(100);  // into its wait
+            if (window != nullptr) {
+                DWORD_PTR answer = 0;
+                answered = SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &answer) != 0;
+                reenterAnswered = SendMessageTimeoutW(window, ReenterMessage, 0, 0, SMTO_NORMAL, 5000, &answer) != 0;
+            }
+            windowThread.join();
+            SetEvent(heldRelease);
+            holder.join();
+        });
+        CloseHandle(heldEntered);
+        CloseHandle(heldRelease);
+        CloseHandle(waiting);
+
+        ASSERT_NE(window, nullptr) << "no window";
+        EXPECT_TRUE(answered) << "the waiting thread did not answer within a second";
+        EXPECT_TRUE(reenterAnswered);
+        EXPECT_EQ(reentered, std::vector<std::int32_t>{0}) << "the call made by the handler";
+        EXPECT_EQ(waiter, 0);
+        EXPECT_TRUE(waitingBuffer.Untouched());
+        EXPECT_GE(waited, TurnWait) << "gave up before its wait was out";
+        EXPECT_EQ(held, 1);
+    }
+    UnregisterClassW(L"QuorvelAnsweringWindow", GetModuleHandleW(nullptr));
+}
+
+}  // namespace
+}  // namespace quorvel
