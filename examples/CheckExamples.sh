@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the README's examples for one language from the README itself and,
+# Builds the examples for one language from the documents themselves (README
+# and docs/, as one --readme list of paths joined by ':') and,
 # where this machine can, runs them under Wine against the built DLL:
 #   CheckExamples.sh c      --readme README --scratch DIR [--runner WINE_RUNNER] --dll DLL --lib-dir DIR
 #                           --include-dir DIR --c-compiler CC
@@ -24,9 +25,16 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 rm -rf "$scratch"
 mkdir -p "$scratch"
 
-# Writes example NAME to FILE, or fails the check.
+# Writes example NAME to FILE from the first of the documents that has it,
+# or fails the check.
+IFS=: read -ra documents <<<"$readme"
 Extract() {
-    "$here/ExtractExample.sh" "$readme" "$1" >"$2" || { fail "no example '$1' in the README"; return 1; }
+    local document
+    for document in "${documents[@]}"; do
+        "$here/ExtractExample.sh" "$document" "$1" >"$2" 2>/dev/null && return 0
+    done
+    fail "no example '$1' in ${documents[*]}"
+    return 1
 }
 
 RequireTool() {
@@ -99,7 +107,7 @@ rust)
 csharp)
     RequireTool "$mcs" "mono-mcs"
     # Mono cannot run under Wine here: compiled as the C# 7 it promises.
-    for example in csharp csharp-by-architecture; do
+    for example in csharp-short csharp csharp-by-architecture; do
         Extract "$example" "$scratch/$example.cs" &&
             "$mcs" -langversion:7 -warnaserror+ -target:exe -out:"$scratch/$example.exe" "$scratch/$example.cs" ||
             fail "the C# example '$example' does not compile as C# 7"
@@ -118,5 +126,5 @@ python)
     ;;
 esac
 
-[[ $failures -eq 0 ]] && echo "the README's $language examples work"
+[[ $failures -eq 0 ]] && echo "the documents' $language examples work"
 exit $((failures > 0))
