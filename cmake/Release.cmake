@@ -41,6 +41,10 @@ if(NOT QUORVEL_SOURCE_DATE_EPOCH STREQUAL "")
     endforeach()
 endif()
 
+# The configure preset, which BUILDINFO.txt records, and which names the
+# build that the rebuild command makes.
+set(QUORVEL_PRESET "" CACHE STRING "The configure preset of this build (the presets set it)")
+
 # The build, not the machine, chooses each tool that shapes a shipped byte:
 # a tool is found by its one name, from the Debian package that has it, and
 # a missing one names that package rather than another tool standing in.
@@ -97,7 +101,6 @@ include(${CMAKE_CURRENT_LIST_DIR}/release/WebAssemblyRelease.cmake)
 # the Debian package of every tool and library that shaped a shipped byte,
 # and the command that rebuilds the package. Written at every build, so
 # that it names the packages the build really used.
-set(QUORVEL_PRESET "" CACHE STRING "The configure preset of this build (the presets set it)")
 set(QUORVEL_BUILD_INFO_FILE ${PROJECT_BINARY_DIR}/BUILDINFO.txt)
 if(MINGW)
     find_program(QUORVEL_DPKG_QUERY dpkg-query)
