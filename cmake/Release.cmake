@@ -290,6 +290,11 @@ if(QUORVEL_INSTALL)
 endif()
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# cpack's own install makes folders with the umask's mode, which a tar.gz
+# records.
+if(QUORVEL_ZIG_STATIC_LINUX)
+    set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/release/FolderModes.cmake)
+endif()
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/release/CPackProjectConfig.cmake.in
     ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake @ONLY)
