@@ -325,4 +325,6 @@ if(QUORVEL_BUILD_TESTS AND QUORVEL_RELEASE_CHECKS AND MINGW AND CMAKE_CROSSCOMPI
                 --c-compiler ${CMAKE_C_COMPILER} --runner ${CMAKE_CROSSCOMPILING_EMULATOR}
                 --source-dir ${PROJECT_SOURCE_DIR} --binutils-prefix ${MINGW_TRIPLET}-
                 --cxx-runtime $<IF:$<BOOL:${QUORVEL_LLVM_RUNTIME}>,libc++,libstdc++>)
+    # It builds and installs in the build folder, as the install check does.
+    set_tests_properties(release.Package PROPERTIES RESOURCE_LOCK build-folder-install)
 endif()
