@@ -237,11 +237,15 @@ function(quorvel_install_release_records)
     endif()
     foreach(target QuorvelHwidGenerator hwid)
         if(TARGET ${target})
-            # Whatever builds a shipped file builds the package's records
-            # too, so that it can be installed then.
-            if(TARGET QuorvelHwidGenerator_buildinfo)
-                add_dependencies(${target} QuorvelHwidGenerator_buildinfo)
-            endif()
+            # Whatever builds a shipped binary (scripts/hwid.sh builds hwid
+            # alone) builds the package's other files too, so that the
+            # package can be installed then.
+            foreach(part QuorvelHwidGenerator_buildinfo QuorvelHwidGenerator_msvc_implib
+                    QuorvelHwidGenerator_mingw_implib)
+                if(TARGET ${part})
+                    add_dependencies(${target} ${part})
+                endif()
+            endforeach()
             get_target_property(debug_file ${target} QUORVEL_DEBUG_FILE)
             if(debug_file)
                 # Only in the symbols archive: a plain install leaves them out.
