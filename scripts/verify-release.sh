@@ -37,7 +37,7 @@ while [[ $# -gt 0 ]]; do
 done
 [[ -n $commit && -n $preset && -n $zip ]] || usage
 [[ -f $zip ]] || { echo "verify-release: no file $zip" >&2; exit 2; }
-cmake -E tar tf "$zip" >/dev/null 2>&1 || { echo "verify-release: $zip is not a ZIP file" >&2; exit 2; }
+cmake -E tar tf "$zip" >/dev/null 2>&1 || { echo "verify-release: $zip is not a ZIP or tar.gz file" >&2; exit 2; }
 zip=$(cd "$(dirname "$zip")" && pwd)/$(basename "$zip")
 if [[ -z $repo ]]; then
     repo=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
@@ -59,9 +59,14 @@ rm -rf "$given"
 mkdir -p "$given"
 (cd "$given" && cmake -E tar xf "$zip")
 name=$(basename "$zip") epoch=
-if [[ -f $given/BUILDINFO.txt ]]; then
-    name=$(sed -nE '1s/^How (.+) was built$/\1/p' "$given/BUILDINFO.txt")
-    epoch=$(sed -nE 's/^SOURCE_DATE_EPOCH: +([0-9]+) .*$/\1/p' "$given/BUILDINFO.txt")
+# A ZIP has it at the top, the Linux tar.gz in its one folder.
+buildinfo=
+for candidate in "$given"/BUILDINFO.txt "$given"/*/BUILDINFO.txt; do
+    [[ -n $buildinfo || ! -f $candidate ]] || buildinfo=$candidate
+done
+if [[ -n $buildinfo ]]; then
+    name=$(sed -nE '1s/^How (.+) was built$/\1/p' "$buildinfo")
+    epoch=$(sed -nE 's/^SOURCE_DATE_EPOCH: +([0-9]+) .*$/\1/p' "$buildinfo")
     [[ -n $name ]] || name=$(basename "$zip")
 fi
 
@@ -87,7 +92,7 @@ if [[ ! -f $work/rebuilt || $(cat "$work/rebuilt") != "$stamp" ]]; then
         "${environment[@]}" cmake --preset "$preset" -B "$build" -DQUORVEL_BUILD_TESTS=OFF \
             -DQUORVEL_BUILD_BENCHMARKS=OFF
         "${environment[@]}" cmake --build "$build"
-        cd "$build" && "${environment[@]}" cpack -G ZIP
+        cd "$build" && "${environment[@]}" cpack
     ) >"$log" 2>&1; then
         echo "verify-release: the rebuild failed; its log:" >&2
         tail -n 30 "$log" >&2
@@ -99,7 +104,7 @@ fi
 rebuilt=$build/$name
 if [[ ! -f $rebuilt ]]; then
     echo "DIFFERENT: commit $commit with preset $preset makes no $name; it makes:"
-    (cd "$build" && ls -- *.zip)
+    (cd "$build" && ls -- *.zip *.tar.gz 2>/dev/null)
     exit 1
 fi
 if cmp -s "$zip" "$rebuilt"; then
@@ -110,7 +115,7 @@ fi
 # The same entries in the same order, with the same names, times, modes,
 # compression and bytes: the ZIPs differ only in what each entry records of
 # the user who packed it.
-if python3 - "$zip" "$rebuilt" <<'EOF'; then
+if [[ $zip == *.zip ]] && python3 - "$zip" "$rebuilt" <<'EOF'; then
 import sys, zipfile
 def entries(path):
     with zipfile.ZipFile(path) as archive:
