@@ -113,10 +113,10 @@ set(QUORVEL_SBOM_TOOLS ${PROJECT_BINARY_DIR}/sbom-check)
 if(QUORVEL_RELEASE_RECORDS AND QUORVEL_INSTALL)
     find_program(QUORVEL_SBOM_NODE node)
     find_program(QUORVEL_SBOM_NPM npm)
-    if(NOT QUORVEL_SBOM_NODE OR NOT QUORVEL_SBOM_NPM)
-        message(FATAL_ERROR "Node.js and npm are missing; the bill of materials is written with them: "
-            "install Debian's nodejs and npm (scripts/install-deps.sh does)")
-    endif()
+endif()
+# Without them (MSYS2, say) the install of a package whose components are
+# known stops and says what to install.
+if(QUORVEL_SBOM_NODE AND QUORVEL_SBOM_NPM)
     set(_quorvel_sbom_source ${CMAKE_CURRENT_LIST_DIR}/release/sbom-check)
     add_custom_command(OUTPUT ${QUORVEL_SBOM_TOOLS}/installed.stamp
         COMMAND ${CMAKE_COMMAND} -E copy ${_quorvel_sbom_source}/package.json ${_quorvel_sbom_source}/package-lock.json
