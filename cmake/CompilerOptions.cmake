@@ -19,6 +19,8 @@ endif()
 set(CMAKE_MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
 if(MINGW)
     add_link_options(-static)
+endif()
+if(MINGW OR QUORVEL_ZIG_STATIC_LINUX)
     add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-ffunction-sections> $<$<COMPILE_LANGUAGE:C,CXX>:-fdata-sections>)
 endif()
 
@@ -76,6 +78,12 @@ endif()
 # the module names in a GNU debug link (file name and checksum), where gdb
 # and lldb look for it. (MSVC-style linkers drop unused code by default.)
 function(quorvel_link_shipped_module target)
+    # The static Linux program (cmake/toolchains/zig-linux-common.cmake):
+    # stripped, with no debug file, as the Zig builds for Windows.
+    if(QUORVEL_ZIG_STATIC_LINUX)
+        target_link_options(${target} PRIVATE LINKER:--gc-sections $<$<CONFIG:Release,MinSizeRel>:-s>)
+        return()
+    endif()
     if(NOT MINGW)
         return()
     endif()

@@ -146,12 +146,13 @@ foreach(component IN LISTS components)
     string(JSON entry SET "${entry}" packages "[]")
     set(position 0)
     foreach(package IN LISTS packages)
-        execute_process(COMMAND ${DPKG_QUERY} -W -f=\${Version} ${package}
+        execute_process(COMMAND ${DPKG_QUERY} -W -f=\${Version}\ \${Architecture} ${package}
             OUTPUT_VARIABLE version RESULT_VARIABLE found ERROR_QUIET)
-        if(NOT found EQUAL 0 OR version STREQUAL "")
+        if(NOT found EQUAL 0 OR NOT version MATCHES "^([^ ]+) ([^ ]+)$")
             FailNotices("dpkg-query knows no version of ${package}, part of ${name}")
         endif()
-        string(JSON entry SET "${entry}" packages ${position} "{\"name\": \"${package}\", \"version\": \"${version}\"}")
+        string(JSON entry SET "${entry}" packages ${position}
+            "{\"name\": \"${package}\", \"version\": \"${CMAKE_MATCH_1}\", \"arch\": \"${CMAKE_MATCH_2}\"}")
         math(EXPR position "${position} + 1")
     endforeach()
     string(JSON facts SET "${facts}" components ${index} "${entry}")

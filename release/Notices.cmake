@@ -9,7 +9,12 @@ set(QUORVEL_COMPONENT_FACTS ${PROJECT_BINARY_DIR}/third-party-components.json)
 # the packages. QUORVEL_MINGW_GCC_DIR: GCC's own library folder, where a
 # toolchain file names one because its compiler does not search it (clang).
 set(_quorvel_notices_script)
-if(QUORVEL_LLVM_RUNTIME)
+if(QUORVEL_ZIG_STATIC_LINUX)
+    set(_quorvel_notices_script AssembleLlvmRuntimeNotices.cmake)
+    set(_quorvel_notices_arguments -DZIG_DIR=${QUORVEL_ZIG_PACKAGE_DIR} -DSYSTEM=Linux
+        "-DPLATFORM=${CMAKE_SYSTEM_PROCESSOR} Linux")
+    set(_quorvel_notices_optional)
+elseif(QUORVEL_LLVM_RUNTIME)
     if(QUORVEL_ARCHITECTURE STREQUAL ARM64)
         set(_quorvel_platform "ARM64 Windows")
     else()

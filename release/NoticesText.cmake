@@ -29,9 +29,13 @@ endmacro()
 # FACTS and DEPFILE, and the includer's listing, texts, facts and depends.
 macro(WriteNotices platform source)
     string(REPEAT "=" 79 _notices_rule)
+    # NOTICES_BINARIES, where the includer sets it: what the components are
+    # inside, when that is not the DLL and hwid.exe.
+    if(NOT DEFINED NOTICES_BINARIES)
+        set(NOTICES_BINARIES "QuorvelHwidGenerator.dll and hwid.exe are linked statically; these components\nare inside them")
+    endif()
     string(CONCAT _notices "Third-party software in ${PRODUCT} for ${platform}\n\n"
-        "QuorvelHwidGenerator.dll and hwid.exe are linked statically; these components\n"
-        "are inside them. After the list come their licence texts, each one the\n"
+        "${NOTICES_BINARIES}. After the list come their licence texts, each one the\n"
         "${source}\n\n${listing}")
     foreach(_notices_digest IN LISTS texts)
         list(JOIN "files_of_${_notices_digest}" " " _notices_files)

@@ -41,6 +41,10 @@ if(NOT QUORVEL_SOURCE_DATE_EPOCH STREQUAL "")
     endforeach()
 endif()
 
+# The configure preset, which BUILDINFO.txt records, and which names the
+# build that the rebuild command makes.
+set(QUORVEL_PRESET "" CACHE STRING "The configure preset of this build (the presets set it)")
+
 # The build, not the machine, chooses each tool that shapes a shipped byte:
 # a tool is found by its one name, from the Debian package that has it, and
 # a missing one names that package rather than another tool standing in.
@@ -84,31 +88,87 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT CMAKE_CXX_SIMULATE_ID STREQ
                         -fdebug-prefix-map=${PROJECT_BINARY_DIR}=.)
 endif()
 
-if(NOT WIN32)
+# A release package: the Windows builds' ZIPs, and the static Linux hwid's
+# archive (cmake/toolchains/zig-linux-common.cmake).
+if(NOT WIN32 AND NOT QUORVEL_ZIG_STATIC_LINUX)
     return()
+endif()
+set(QUORVEL_RELEASE_RECORDS OFF)
+if(MINGW OR QUORVEL_ZIG_STATIC_LINUX)
+    set(QUORVEL_RELEASE_RECORDS ON)
 endif()
 
 math(EXPR QUORVEL_TARGET_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
-include(${CMAKE_CURRENT_LIST_DIR}/Signing.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/Notices.cmake)
-include(${CMAKE_CURRENT_LIST_DIR}/WebAssemblyRelease.cmake)
+if(WIN32)
+    include(${CMAKE_CURRENT_LIST_DIR}/Signing.cmake)
+    include(${CMAKE_CURRENT_LIST_DIR}/WebAssemblyRelease.cmake)
+endif()
+
+# The bill of materials is written with CycloneDX's own library, at the
+# version that sbom-check/package-lock.json pins (its integrity hashes
+# checked by npm ci), installed into the build folder: a build tool, of
+# which nothing ships.
+set(QUORVEL_SBOM_TOOLS ${PROJECT_BINARY_DIR}/sbom-check)
+if(QUORVEL_RELEASE_RECORDS AND QUORVEL_INSTALL)
+    find_program(QUORVEL_SBOM_NODE node)
+    find_program(QUORVEL_SBOM_NPM npm)
+endif()
+# Without them (MSYS2, say) the install of a package whose components are
+# known stops and says what to install.
+if(QUORVEL_SBOM_NODE AND QUORVEL_SBOM_NPM)
+    set(_quorvel_sbom_source ${CMAKE_CURRENT_LIST_DIR}/sbom-check)
+    add_custom_command(OUTPUT ${QUORVEL_SBOM_TOOLS}/installed.stamp
+        COMMAND ${CMAKE_COMMAND} -E copy ${_quorvel_sbom_source}/package.json ${_quorvel_sbom_source}/package-lock.json
+                ${QUORVEL_SBOM_TOOLS}/
+        COMMAND ${QUORVEL_SBOM_NPM} ci --omit=optional --ignore-scripts --no-audit --no-fund --loglevel=error
+        COMMAND ${CMAKE_COMMAND} -E touch ${QUORVEL_SBOM_TOOLS}/installed.stamp
+        WORKING_DIRECTORY ${QUORVEL_SBOM_TOOLS}
+        DEPENDS ${_quorvel_sbom_source}/package-lock.json
+        COMMENT "CycloneDX's library for the bill of materials (npm ci)" VERBATIM)
+    add_custom_command(OUTPUT ${QUORVEL_SBOM_TOOLS}/write.mjs
+        COMMAND ${CMAKE_COMMAND} -E copy ${_quorvel_sbom_source}/write.mjs ${QUORVEL_SBOM_TOOLS}/write.mjs
+        DEPENDS ${_quorvel_sbom_source}/write.mjs ${QUORVEL_SBOM_TOOLS}/installed.stamp VERBATIM)
+    add_custom_target(QuorvelHwidGenerator_sbom_tools ALL DEPENDS ${QUORVEL_SBOM_TOOLS}/write.mjs)
+    # What BUILDINFO.txt names of it: the packages the lock file pins.
+    file(READ ${_quorvel_sbom_source}/package.json _quorvel_sbom_package)
+    set(QUORVEL_SBOM_LIBRARY "@cyclonedx/cyclonedx-library")
+    string(JSON _quorvel_sbom_version GET "${_quorvel_sbom_package}" devDependencies ${QUORVEL_SBOM_LIBRARY})
+    string(APPEND QUORVEL_SBOM_LIBRARY " ${_quorvel_sbom_version}")
+    unset(_quorvel_sbom_source)
+    unset(_quorvel_sbom_package)
+    unset(_quorvel_sbom_version)
+endif()
 
 # BUILDINFO.txt: the commit, SOURCE_DATE_EPOCH, the preset and build type,
 # the Debian package of every tool and library that shaped a shipped byte,
 # and the command that rebuilds the package. Written at every build, so
 # that it names the packages the build really used.
-set(QUORVEL_PRESET "" CACHE STRING "The configure preset of this build (the presets set it)")
 set(QUORVEL_BUILD_INFO_FILE ${PROJECT_BINARY_DIR}/BUILDINFO.txt)
-if(MINGW)
+if(QUORVEL_RELEASE_RECORDS)
     find_program(QUORVEL_DPKG_QUERY dpkg-query)
     find_package(Git QUIET)
+    # The archiver of the static libraries linked into the shipped files;
+    # Python, which sets the Zig modules' PE timestamps; Node, which writes
+    # the bill of materials.
     set(_quorvel_tools ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER} ${CMAKE_RC_COMPILER} ${QUORVEL_DLLTOOL_PROGRAM}
-        ${CMAKE_COMMAND} ${CMAKE_MAKE_PROGRAM} ${CMAKE_FIND_ROOT_PATH}/include/windows.h
-        ${CMAKE_FIND_ROOT_PATH}/include/wbemcli.h ${QUORVEL_OSSLSIGNCODE} ${QUORVEL_WASM_TOOLS})
+        ${CMAKE_AR} ${CMAKE_RANLIB} ${CMAKE_COMMAND} ${CMAKE_MAKE_PROGRAM} ${QUORVEL_SBOM_NODE} ${QUORVEL_WASM_TOOLS})
+    if(MINGW)
+        list(APPEND _quorvel_tools ${CMAKE_FIND_ROOT_PATH}/include/windows.h
+            ${CMAKE_FIND_ROOT_PATH}/include/wbemcli.h ${QUORVEL_OSSLSIGNCODE})
+    endif()
     # The programs GCC's driver runs (Zig's compiler and linker are its own).
     set(_quorvel_driver_programs cc1plus as ld)
-    if(QUORVEL_LLVM_RUNTIME)
+    if(QUORVEL_LLVM_RUNTIME OR QUORVEL_ZIG_STATIC_LINUX)
         set(_quorvel_driver_programs)
+    endif()
+    if(QUORVEL_LLVM_RUNTIME)
+        list(APPEND _quorvel_tools ${Python3_EXECUTABLE})
+    endif()
+    # Zig itself: from npm, not Debian, so recorded by its own digest.
+    set(_quorvel_zig_program)
+    if(QUORVEL_ZIG_PACKAGE_DIR)
+        set(_quorvel_zig_program ${QUORVEL_ZIG_PACKAGE_DIR}/zig)
     endif()
     foreach(_quorvel_program ${_quorvel_driver_programs})
         execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-prog-name=${_quorvel_program}
@@ -136,11 +196,16 @@ if(MINGW)
                 -DPRESET=${_quorvel_preset} -DBUILD_TYPE=${CMAKE_BUILD_TYPE} -DTOOLCHAIN=${_quorvel_toolchain_file}
                 -DDPKG_QUERY=${QUORVEL_DPKG_QUERY} "-DTOOLS=${_quorvel_tools}" -DFACTS=${QUORVEL_COMPONENT_FACTS}
                 -DCMAKE_COMMAND_PATH=${CMAKE_COMMAND} -DSUPPORT_PAGE=$<BOOL:${QUORVEL_WASM_BUILD}>
+                -DZIG=${_quorvel_zig_program}
+                -DARCHIVE=${QUORVEL_PACKAGE_EXTENSION} "-DNPM_TOOLS=${QUORVEL_SBOM_LIBRARY}"
                 -P ${CMAKE_CURRENT_LIST_DIR}/WriteBuildInfo.cmake
         BYPRODUCTS ${QUORVEL_BUILD_INFO_FILE}
         COMMENT "BUILDINFO.txt"
         VERBATIM)
     add_dependencies(QuorvelHwidGenerator_buildinfo QuorvelHwidGenerator_notices)
+    if(TARGET QuorvelHwidGenerator_sbom_tools)
+        add_dependencies(QuorvelHwidGenerator_buildinfo QuorvelHwidGenerator_sbom_tools)
+    endif()
     if(QUORVEL_INSTALL)
         install(FILES ${QUORVEL_BUILD_INFO_FILE} DESTINATION .)
     endif()
@@ -149,6 +214,7 @@ if(MINGW)
     unset(_quorvel_path)
     unset(_quorvel_toolchain_file)
     unset(_quorvel_preset)
+    unset(_quorvel_zig_program)
 endif()
 
 # Called last, once every other file of the package has its install rule:
@@ -158,19 +224,33 @@ function(quorvel_install_release_records)
     if(NOT QUORVEL_INSTALL)
         return()
     endif()
-    if(MINGW)
+    if(QUORVEL_RELEASE_RECORDS)
         install(CODE "
             set(QUORVEL_SBOM_FACTS \"${QUORVEL_COMPONENT_FACTS}\")
             set(QUORVEL_SBOM_PRODUCT \"${PROJECT_NAME}\")
             set(QUORVEL_SBOM_VERSION \"${PROJECT_VERSION}\")
             set(QUORVEL_SBOM_EPOCH \"${QUORVEL_SOURCE_DATE_EPOCH}\")
+            set(QUORVEL_SBOM_DESCRIPTION \"${QUORVEL_SBOM_DESCRIPTION}\")
+            set(QUORVEL_SBOM_TYPE \"${QUORVEL_SBOM_TYPE}\")
+            set(QUORVEL_SBOM_NODE \"${QUORVEL_SBOM_NODE}\")
+            set(QUORVEL_SBOM_WRITER \"${QUORVEL_SBOM_TOOLS}/write.mjs\")
             include(\"${CMAKE_CURRENT_FUNCTION_LIST_DIR}/WriteSbom.cmake\")")
     endif()
     foreach(target QuorvelHwidGenerator hwid)
         if(TARGET ${target})
+            # Whatever builds a shipped binary (scripts/hwid.sh builds hwid
+            # alone) builds the package's other files too, so that the
+            # package can be installed then.
+            foreach(part QuorvelHwidGenerator_buildinfo QuorvelHwidGenerator_msvc_implib
+                    QuorvelHwidGenerator_mingw_implib)
+                if(TARGET ${part})
+                    add_dependencies(${target} ${part})
+                endif()
+            endforeach()
             get_target_property(debug_file ${target} QUORVEL_DEBUG_FILE)
             if(debug_file)
-                install(FILES ${debug_file} DESTINATION bin COMPONENT symbols OPTIONAL)
+                # Only in the symbols archive: a plain install leaves them out.
+                install(FILES ${debug_file} DESTINATION bin COMPONENT symbols OPTIONAL EXCLUDE_FROM_ALL)
             endif()
         endif()
     endforeach()
@@ -179,12 +259,47 @@ endfunction()
 # The package: a README beside bin/, lib/ and include/, the same permissions
 # whatever the umask, the same ZIP bytes whatever the time zone and whoever
 # packs, and a SHA-256 file beside the ZIP.
-configure_file(${CMAKE_CURRENT_LIST_DIR}/README.txt.in ${PROJECT_BINARY_DIR}/README.txt @ONLY)
+# Each package's README.txt is for its own platform and files: the Linux
+# program's, or the DLL's, which names the symbols ZIP only where the build
+# makes one.
+if(QUORVEL_ZIG_STATIC_LINUX)
+    set(_quorvel_readme README-linux.txt.in)
+else()
+    set(_quorvel_readme README.txt.in)
+    if(QUORVEL_ARCHITECTURE STREQUAL ARM64)
+        set(QUORVEL_README_PLATFORM "ARM64 Windows")
+    else()
+        set(QUORVEL_README_PLATFORM "${QUORVEL_TARGET_BITS}-bit Windows (${QUORVEL_ARCHITECTURE})")
+    endif()
+    set(QUORVEL_README_SYMBOLS "")
+    if(NOT QUORVEL_LLVM_RUNTIME)
+        set(QUORVEL_README_SYMBOLS "
+The debug information of the DLL and hwid.exe is in the symbols ZIP of the
+same name with -symbols: unpack it here for a debugger.
+")
+    endif()
+endif()
+# The project's licence, once it has one, goes into every package.
+set(QUORVEL_README_LICENSE "")
+if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
+    set(QUORVEL_README_LICENSE "LICENSE                            the licence of ${PROJECT_NAME}
+")
+    if(QUORVEL_INSTALL)
+        install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+    endif()
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/${_quorvel_readme} ${PROJECT_BINARY_DIR}/README.txt @ONLY)
+unset(_quorvel_readme)
 if(QUORVEL_INSTALL)
     install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
 endif()
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# cpack's own install makes folders with the umask's mode, which a tar.gz
+# records.
+if(QUORVEL_ZIG_STATIC_LINUX)
+    set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/FolderModes.cmake)
+endif()
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 # Debian's python3 rather than one in the packer's own home (pyenv's shims,
 # say), which another packing user cannot run.
@@ -201,6 +316,9 @@ set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
 # The release checks build the release again with this build's Debian cross
 # toolchain: for the toolchain the release is made with.
 option(QUORVEL_RELEASE_CHECKS "Test the release: reproducibility, signing, the package" ON)
+if(QUORVEL_BUILD_TESTS AND QUORVEL_RELEASE_CHECKS AND QUORVEL_ZIG_STATIC_LINUX)
+    include(${CMAKE_CURRENT_LIST_DIR}/LinuxReleaseChecks.cmake)
+endif()
 if(QUORVEL_BUILD_TESTS AND QUORVEL_RELEASE_CHECKS AND MINGW AND CMAKE_CROSSCOMPILING)
     # Rebuilds the release with this build's preset, as a vendor would.
     if(_quorvel_git_result EQUAL 0 AND NOT QUORVEL_PRESET STREQUAL "")
@@ -228,4 +346,6 @@ if(QUORVEL_BUILD_TESTS AND QUORVEL_RELEASE_CHECKS AND MINGW AND CMAKE_CROSSCOMPI
                 --c-compiler ${CMAKE_C_COMPILER} --runner ${CMAKE_CROSSCOMPILING_EMULATOR}
                 --source-dir ${PROJECT_SOURCE_DIR} --binutils-prefix ${MINGW_TRIPLET}-
                 --cxx-runtime $<IF:$<BOOL:${QUORVEL_LLVM_RUNTIME}>,libc++,libstdc++>)
+    # It builds and installs in the build folder, as the install check does.
+    set_tests_properties(release.Package PROPERTIES RESOURCE_LOCK build-folder-install)
 endif()

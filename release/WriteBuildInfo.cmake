@@ -1,6 +1,7 @@
 # cmake -DOUTPUT=... -DPRODUCT=... -DVERSION=... -DPLATFORM=... -DSOURCE_DIR=... -DGIT=...
 #       -DEPOCH=... -DPRESET=... -DBUILD_TYPE=... -DTOOLCHAIN=... -DDPKG_QUERY=...
-#       -DTOOLS=path;path;... -DFACTS=... -DSUPPORT_PAGE=ON|OFF -P WriteBuildInfo.cmake
+#       -DTOOLS=path;path;... -DFACTS=... -DSUPPORT_PAGE=ON|OFF [-DZIG=path] [-DARCHIVE=zip|tar.gz]
+#       [-DNPM_TOOLS="name version"] -P WriteBuildInfo.cmake
 #
 # BUILDINFO.txt: how this package was built, in a form that is itself the
 # same bytes on every machine that builds the same commit with the same
@@ -117,6 +118,15 @@ if(npm_packages)
     foreach(line IN LISTS npm_packages)
         string(APPEND npm_lines "    ${line}\n")
     endforeach()
+    # The program itself, which no package manager here vouches for.
+    if(ZIG AND EXISTS "${ZIG}")
+        file(SHA256 "${ZIG}" zig_digest)
+        string(APPEND npm_lines "    its zig program's SHA-256: ${zig_digest}\n")
+    endif()
+endif()
+# What writes the bill of materials.
+if(NPM_TOOLS)
+    string(APPEND npm_lines "\nFrom npm, the library that writes sbom.cdx.json:\n\n    ${NPM_TOOLS}\n")
 endif()
 
 # The support page (and the npm tarball beside the ZIP) come from a wasm
@@ -127,7 +137,10 @@ else()
     set(support_line "not built in")
 endif()
 
-set(zip_name "${PRODUCT}-${VERSION}-${PLATFORM}.zip")
+if(NOT ARCHIVE)
+    set(ARCHIVE zip)
+endif()
+set(zip_name "${PRODUCT}-${VERSION}-${PLATFORM}.${ARCHIVE}")
 if(NOT PRESET MATCHES "^[A-Za-z0-9_.-]+$")
     set(rebuild "This package was configured without a preset: the rebuild command,
 which builds a preset, cannot make it.
@@ -162,7 +175,8 @@ support page:        ${support_line}
 
 Debian packages whose programs made the shipped bytes or whose files are
 inside them (the compiler, binutils, the MinGW-w64 runtime and headers,
-the import-library tool, CMake, Ninja, CLI11 and nlohmann/json):
+the import-library tool, the archiver, CMake, Ninja, Python, Node.js,
+CLI11 and nlohmann/json, as far as the build uses them):
 
 ${package_lines}${npm_lines}
 ${rebuild}")

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs Zig 0.11.0, the compiler of the windows-libcxx and windows-arm64
-# presets, from the npm package pinned in scripts/zig/package-lock.json (its
-# integrity hash is checked by npm ci), into a folder of the project's own
-# outside the source tree: $QUORVEL_TOOLS_DIR, by default
+# Installs Zig 0.11.0, the compiler of the windows-libcxx, windows-arm64,
+# linux-x86_64 and linux-aarch64 presets, from the npm package pinned in
+# scripts/zig/package-lock.json (its integrity hash is checked by npm ci),
+# into a folder of the project's own outside the source tree:
+# $QUORVEL_TOOLS_DIR, by default
 # ~/.cache/QuorvelHwidGenerator. Zig's caches (the libc++ it builds on first
 # use) are kept there too. Zig is a build tool: nothing of the npm package
-# but the runtime libraries Zig compiles into the DLL ships.
+# but the runtime libraries Zig compiles into the DLL and hwid ships.
 #
 #   scripts/install-zig.sh        prints the path of the zig program
 set -euo pipefail

@@ -14,7 +14,10 @@ trap stop_wine EXIT
 # windows before windows-clang, windows-x86 and windows-libcxx: their tests
 # compare their identifiers with the 64-bit GCC build's; native before wasm,
 # whose tests compare the npm package's answers with the native hwid's.
-presets=(native windows windows-clang windows-x86 windows-libcxx windows-arm64 wasm)
+# Of the two static Linux presets, the aarch64 one: the same toolchain and
+# checks as linux-x86_64's, and its program run under QEMU too (each preset
+# compiles Zig's musl and libc++ on first use, two minutes on two cores).
+presets=(native windows windows-clang windows-x86 windows-libcxx windows-arm64 linux-aarch64 wasm)
 # Each preset is one workflow (CMakePresets.json): configured every time, so
 # that an edited preset or cache variable takes effect, built, and tested.
 # Its test preset writes CTest's log and JUnit file into the build folder;

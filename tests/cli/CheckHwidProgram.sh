@@ -3,9 +3,9 @@
 # output that cannot be written (a full disk, a closed descriptor) is exit 2
 # with a message, -q writes nothing and so cannot fail, and "-" stops
 # reading an endless standard input after its limit. A native build is run
-# without --runner.
+# without --runner; a Windows one with Wine's, another machine's with QEMU.
 #
-#   CheckHwidProgram.sh --program HWID [--runner WINE_RUNNER]
+#   CheckHwidProgram.sh --program HWID [--runner WINE_RUNNER|EMULATOR]
 set -u
 usage() { echo "usage: $0 --program HWID [--runner WINE_RUNNER]" >&2; exit 2; }
 runner= exe=
@@ -32,9 +32,10 @@ expect() {
     fi
 }
 
-# Without WMI of its own, a native build cannot read this machine.
+# Only the Windows program reads this machine, through WMI; a Linux one
+# (natively or under an emulator) cannot.
 machine=2
-[[ -n $runner ]] && machine=0
+[[ $exe == *.exe ]] && machine=0
 other=${id:0:126}00
 #     code      stdin         arguments
 codes=(

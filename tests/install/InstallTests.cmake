@@ -13,7 +13,9 @@ add_test(NAME dll.InstalledPackage
     COMMAND ${QUORVEL_BASH} ${CMAKE_CURRENT_LIST_DIR}/CheckInstall.sh
             --build-dir ${CMAKE_BINARY_DIR} --source-dir ${PROJECT_SOURCE_DIR}
             --platform ${QUORVEL_PACKAGE_PLATFORM})
-set_tests_properties(dll.InstalledPackage PROPERTIES FIXTURES_SETUP quorvel_installed_package)
+# release.Package installs from the same build folder.
+set_tests_properties(dll.InstalledPackage PROPERTIES FIXTURES_SETUP quorvel_installed_package
+    RESOURCE_LOCK build-folder-install)
 
 # install.Consumer.KIND: the consumer built in install-check/consumer-KIND
 # with this build's toolchain and the options after the kind, and its test,

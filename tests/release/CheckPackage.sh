@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# The release package: README.txt, THIRD-PARTY-NOTICES.txt, BUILDINFO.txt and
+# The release package: an install right after building hwid alone, with no
+# debug files in it; README.txt (for the package's own architecture and
+# files), THIRD-PARTY-NOTICES.txt, BUILDINFO.txt and
 # sbom.cdx.json in the install tree and the ZIP, checksum files that
 # sha256sum -c accepts, notices that name every component and carry each
 # Debian copyright file byte for byte, shipped binaries without debug
@@ -31,7 +33,16 @@ mkdir -p "$scratch"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-cmake --install "$build_dir" --prefix "$scratch/prefix" >/dev/null || { echo "FAIL: install failed"; exit 1; }
+# As scripts/hwid.sh leaves the build (hwid and the DLL built, nothing
+# else asked for), the package installs: the records are built with them.
+rm -f "$build_dir/BUILDINFO.txt" "$build_dir/THIRD-PARTY-NOTICES.txt"
+cmake --build "$build_dir" --target hwid >"$scratch/hwid-build.log" 2>&1 ||
+    { echo "FAIL: cmake --build --target hwid failed: $(tail -n 5 "$scratch/hwid-build.log")"; exit 1; }
+cmake --install "$build_dir" --prefix "$scratch/prefix" >"$scratch/install.log" 2>&1 ||
+    { echo "FAIL: install after building hwid alone failed: $(tail -n 5 "$scratch/install.log")"; exit 1; }
+# A plain install leaves the debug files out: they are the symbols component's.
+debug_files=$(cd "$scratch/prefix" && find . -name '*.debug' -o -name '*.pdb' | paste -sd ' ')
+[[ -z $debug_files ]] || fail "a plain install puts debug files into the package's tree: $debug_files"
 (cd "$build_dir" && cpack -G ZIP -B "$scratch/package" >/dev/null) || { echo "FAIL: cpack failed"; exit 1; }
 zips=("$scratch/package/"*.zip)
 zip=$(ls "$scratch/package/"*.zip | grep -v -- '-symbols\.zip$')
@@ -76,6 +87,27 @@ mkdir -p "$scratch/unpacked" "$scratch/symbols"
 for file in README.txt THIRD-PARTY-NOTICES.txt BUILDINFO.txt sbom.cdx.json; do
     [[ -f $scratch/prefix/$file ]] || fail "$file is not installed"
     [[ -f $scratch/unpacked/$file ]] || fail "$file is not in the ZIP"
+done
+
+# README.txt: for this package's architecture, and the symbols ZIP named
+# only where there is one.
+readme=$scratch/unpacked/README.txt
+case $zip in
+*-win64.zip) platform="64-bit Windows (x64)" ;;
+*-win32.zip) platform="32-bit Windows (x86)" ;;
+*-winarm64.zip) platform="ARM64 Windows" ;;
+esac
+[[ $(head -n 1 "$readme") == *" for $platform" ]] || fail "README.txt is not for $platform: $(head -n 1 "$readme")"
+for other in "64-bit Windows (x64)" "32-bit Windows (x86)" "ARM64 Windows"; do
+    [[ $other == "$platform" ]] || ! grep -qF "$other" "$readme" || fail "README.txt of the $platform package speaks of $other"
+done
+if [[ -f $symbols_zip ]]; then
+    grep -qF "symbols ZIP" "$readme" || fail "README.txt does not name the symbols ZIP"
+else
+    grep -qiF "symbols" "$readme" && fail "README.txt names a symbols ZIP, which this build does not make"
+fi
+for file in $(cd "$scratch/unpacked" && find . -maxdepth 1 -type f ! -name README.txt | sed 's|^\./||') bin/QuorvelHwidGenerator.dll bin/hwid.exe; do
+    grep -qE "^$file " "$readme" || fail "README.txt does not name $file"
 done
 
 # BUILDINFO.txt: the commit and the Debian packages of the tools.
@@ -186,52 +218,10 @@ for path in $listed; do
     grep -qxF "$path" <<<"$covered" || fail "$path is listed but its text is not in the notices"
 done
 
-# The bill of materials: valid CycloneDX 1.5 by CycloneDX's own JSON
-# schema (a pinned validator from npm, for this check only), every file of
-# the ZIP with its SHA-256, and exactly the components of the notices.
-sbom=$scratch/unpacked/sbom.cdx.json
-validator=$build_dir/sbom-check
-if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
-    fail "no node and npm to validate sbom.cdx.json: install nodejs and npm (scripts/install-deps.sh does)"
-else
-    mkdir -p "$validator"
-    if ! cmp -s "$source_dir/release/sbom-check/package-lock.json" "$validator/package-lock.json" ||
-        [[ ! -d $validator/node_modules ]]; then
-        cp "$source_dir/release/sbom-check/package.json" "$source_dir/release/sbom-check/package-lock.json" \
-            "$validator/"
-        (cd "$validator" && npm ci --omit=optional --ignore-scripts --no-audit --no-fund >npm.log 2>&1) ||
-            fail "npm ci of the SBOM validator failed: $(tail -n 5 "$validator/npm.log")"
-    fi
-    cp "$source_dir/release/sbom-check/validate.mjs" "$validator/"
-    node "$validator/validate.mjs" "$sbom" >/dev/null 2>"$scratch/sbom.err" ||
-        fail "sbom.cdx.json: $(cat "$scratch/sbom.err")"
-fi
-python3 - "$sbom" "$scratch/unpacked" "$notices" <<'EOF' || fail "sbom.cdx.json does not match the ZIP or the notices"
-import hashlib, json, os, re, sys
-bom = json.load(open(sys.argv[1]))
-root = sys.argv[2]
-problems = []
-files = {c["name"]: c["hashes"][0]["content"] for c in bom["components"] if c["type"] == "file"}
-shipped = {os.path.relpath(os.path.join(d, f), root) for d, _, fs in os.walk(root) for f in fs} - {"sbom.cdx.json"}
-for name in sorted(shipped - files.keys()):
-    problems.append(f"{name} is in the ZIP but not in the bill of materials")
-for name, digest in sorted(files.items()):
-    path = os.path.join(root, name)
-    if not os.path.isfile(path):
-        problems.append(f"{name} is in the bill of materials but not in the ZIP")
-    elif hashlib.sha256(open(path, "rb").read()).hexdigest() != digest:
-        problems.append(f"{name}: its SHA-256 is not {digest}")
-listing = open(sys.argv[3]).read().split("\n=====")[0].splitlines()
-named = {line for line, after in zip(listing, listing[1:]) if after.startswith("    inside:")}
-listed = {c["name"] for c in bom["components"] if c["type"] == "library"}
-if named != listed:
-    problems.append(f"the notices name {sorted(named)}, the bill of materials {sorted(listed)}")
-if bom["metadata"]["component"]["licenses"] != []:
-    problems.append("the product's licence is filled in, but the project has none yet")
-for problem in problems:
-    print(f"FAIL: {problem}")
-sys.exit(1 if problems else 0)
-EOF
+# The bill of materials: valid, every file with its digest, the notices'
+# components with their package URLs, texts escaped.
+bash "$source_dir/tests/release/CheckSbom.sh" --root "$scratch/unpacked" --tools "$build_dir/sbom-check" \
+    --scratch "$scratch/sbom" || fail "the bill of materials"
 
 # The README's example, against the unpacked ZIP.
 sed -n '/^    #include <stdio.h>/,/^    }/p' "$scratch/unpacked/README.txt" | sed 's/^    //' >"$scratch/example.c"
