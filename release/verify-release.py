@@ -36,6 +36,7 @@ import stat
 import struct
 import subprocess
 import sys
+import tarfile
 import tempfile
 import unicodedata
 import zipfile
@@ -51,6 +52,7 @@ LOCAL_HEADER = b"PK\x03\x04"
 CENTRAL_HEADER = b"PK\x01\x02"
 END_OF_CENTRAL_DIRECTORY = b"PK\x05\x06"
 DATA_DESCRIPTOR = b"PK\x07\x08"
+GZIP_MAGIC = b"\x1f\x8b"
 
 SUPPORT_PAGE_LINES = {
     "built in: support.html from the wasm preset, and the npm tarball beside the ZIP": True,
@@ -155,6 +157,9 @@ def read_given_zip(path):
             data = stream.read(MAX_ZIP_BYTES + 1)
     except OSError as error:
         raise Refused(f"cannot read {shown(path)}: {shown(error.strerror or str(error))}") from None
+    # The Linux program's package is a tar.gz.
+    if data[:2] == GZIP_MAGIC:
+        return data, read_given_tar_gz(data, path)
 
     # The end of the central directory is the last 22 bytes: no comment and
     # nothing appended.
@@ -244,6 +249,62 @@ def read_given_zip(path):
     return data, entries
 
 
+def read_given_tar_gz(data, path):
+    """The entries of a tar.gz package, name to (TarInfo, bytes), after the
+    same checks as a ZIP's: one gzip stream with nothing after it, unpacked
+    no further than a package can be; regular files and folders only, with
+    plain names, each once; nothing after the archive's end but zeros."""
+    inflater = zlib.decompressobj(wbits=31)
+    try:
+        tar = inflater.decompress(data, MAX_UNPACKED_BYTES + (MAX_ENTRIES + 2) * 1024 + 1)
+    except zlib.error as error:
+        raise Refused(f"{shown(path)} is not a tar.gz file that can be read: {shown(str(error))}") from None
+    if inflater.unconsumed_tail:
+        raise Refused(f"the tar.gz is not a plain package: it unpacks to more than a package can have "
+                      f"({MAX_UNPACKED_BYTES} bytes)")
+    if not inflater.eof:
+        raise Refused(f"{shown(path)} is not a whole tar.gz file")
+    if inflater.unused_data:
+        raise Refused(f"the tar.gz is not a plain package: {len(inflater.unused_data)} bytes after its end")
+    entries = {}
+    seen = {}
+    total = 0
+    end = 0
+    try:
+        with tarfile.open(fileobj=io.BytesIO(tar), mode="r:") as archive:
+            for count, member in enumerate(archive, start=1):
+                if count > MAX_ENTRIES:
+                    raise Refused(f"the tar.gz is not a plain package: more than {MAX_ENTRIES} entries")
+                check_name(member.name + ("/" if member.isdir() else ""), seen)
+                if not (member.isreg() or member.isdir()):
+                    refuse_entry(member.name, "is not a regular file: a link, device or other node")
+                total += member.size
+                if total > MAX_UNPACKED_BYTES:
+                    raise Refused(f"the tar.gz is not a plain package: its entries hold more than "
+                                  f"{MAX_UNPACKED_BYTES} bytes")
+                content = b""
+                if member.isreg():
+                    content = archive.extractfile(member).read(member.size + 1)
+                    if len(content) != member.size:
+                        refuse_entry(member.name, "holds another size than its header says")
+                    entries[member.name] = (member, content)
+                end = member.offset_data + -(-member.size // 512) * 512
+    except tarfile.TarError as error:
+        raise Refused(f"{shown(path)} is not a tar.gz file that can be read: {shown(str(error))}") from None
+    if tar[end:].strip(b"\0"):
+        raise Refused("the tar.gz is not a plain package: bytes after its last entry")
+    return entries
+
+
+def buildinfo_of(entries):
+    """The package's BUILDINFO.txt: at the top of a ZIP, in the one folder
+    of a tar.gz."""
+    if "BUILDINFO.txt" in entries:
+        return "BUILDINFO.txt"
+    names = [name for name in entries if re.fullmatch(r"[^/]+/BUILDINFO\.txt", name)]
+    return names[0] if len(names) == 1 else None
+
+
 # --- What the BUILDINFO.txt of the ZIP claims -------------------------------
 
 def claims_of(entries):
@@ -252,10 +313,11 @@ def claims_of(entries):
     two lines. Anything else is left to the comparison to show."""
     epoch, support_page = None, False
     notes = []
-    if "BUILDINFO.txt" not in entries:
-        notes.append("the ZIP has no BUILDINFO.txt: rebuilt with the commit's date, without the support page")
+    buildinfo = buildinfo_of(entries)
+    if buildinfo is None:
+        notes.append("the package has no BUILDINFO.txt: rebuilt with the commit's date, without the support page")
         return epoch, support_page, notes
-    text = entries["BUILDINFO.txt"][1].decode("utf-8", "replace")
+    text = entries[buildinfo][1].decode("utf-8", "replace")
     for line in text.splitlines():
         match = re.fullmatch(r"SOURCE_DATE_EPOCH: +([0-9]{1,12}) \(.*\)", line)
         if match:
@@ -352,7 +414,7 @@ def rebuild(work, repo, commit, preset, epoch, support_page):
             steps += [["cmake", "--preset=wasm", "-B", wasm_build, *off], ["cmake", "--build", wasm_build]]
             release_options = [f"-DQUORVEL_WASM_BUILD={wasm_build}"]
         steps += [["cmake", f"--preset={preset}", "-B", build, *off, *release_options],
-                  ["cmake", "--build", build], ["cpack", "-G", "ZIP", "-B", build]]
+                  ["cmake", "--build", build], ["cpack", "-B", build]]
         log_path = os.path.join(work, "rebuild.log")
         with open(log_path, "wb") as log:
             for step in steps:
@@ -367,7 +429,7 @@ def rebuild(work, repo, commit, preset, epoch, support_page):
         with open(stamp_file, "w") as stream:
             stream.write(stamp)
     packages = sorted(name for name in os.listdir(build)
-                      if name.endswith(".zip") and not name.endswith("-symbols.zip"))
+                      if name.endswith((".zip", ".tar.gz")) and not name.endswith("-symbols.zip"))
     if len(packages) != 1:
         raise Refused(f"the rebuild made {len(packages)} packages in {shown(build)}, not one")
     return commit_id, os.path.join(build, packages[0])
@@ -376,6 +438,9 @@ def rebuild(work, repo, commit, preset, epoch, support_page):
 # --- The comparison ------------------------------------------------------------
 
 def describe(info):
+    if isinstance(info, tarfile.TarInfo):
+        return (f"time {info.mtime}, mode {info.mode:o}, owner {info.uid}:{info.gid} "
+                f"({shown(info.uname)}:{shown(info.gname)})")
     return (f"time {info.date_time}, mode {info.external_attr >> 16:o}, method {info.compress_type}, "
             f"extra {info.extra.hex()}")
 
@@ -398,11 +463,11 @@ def report_differences(given, rebuilt):
             lines.append("  the same files, in another order")
         else:
             lines.append("  the same files with the same bytes, in a ZIP packed otherwise")
-    if "BUILDINFO.txt" in given and "BUILDINFO.txt" in rebuilt and \
-            given["BUILDINFO.txt"][1] != rebuilt["BUILDINFO.txt"][1]:
+    given_info, rebuilt_info = buildinfo_of(given), buildinfo_of(rebuilt)
+    if given_info and rebuilt_info and given[given_info][1] != rebuilt[rebuilt_info][1]:
         lines.append("BUILDINFO.txt, given (-) and rebuilt (+):")
-        diff = difflib.unified_diff(given["BUILDINFO.txt"][1].decode("utf-8", "replace").splitlines(),
-                                    rebuilt["BUILDINFO.txt"][1].decode("utf-8", "replace").splitlines(),
+        diff = difflib.unified_diff(given[given_info][1].decode("utf-8", "replace").splitlines(),
+                                    rebuilt[rebuilt_info][1].decode("utf-8", "replace").splitlines(),
                                     lineterm="", n=0)
         for line in diff:
             if line[:1] in "-+" and not line.startswith(("---", "+++")):

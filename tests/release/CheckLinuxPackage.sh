@@ -88,7 +88,7 @@ code=$?
 [[ $code -eq 1 ]] || fail "hwid compare of two machines' identifiers: exit $code, not 1"
 
 # Every shared vector, as the npm package's tests ask the native program.
-python3 - "$source_dir/tools/hwid/HwidVectors.json" "${command[@]}" <<'EOF' || fail "bin/hwid does not give the shared vectors' answers"
+python3 - "$source_dir/rules/HwidVectors.json" "${command[@]}" <<'EOF' || fail "bin/hwid does not give the shared vectors' answers"
 import json, subprocess, sys
 vectors = json.load(open(sys.argv[1]))["cases"]
 command = sys.argv[2:]

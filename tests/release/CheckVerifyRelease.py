@@ -19,6 +19,7 @@ import shutil
 import stat
 import subprocess
 import sys
+import tarfile
 import time
 import warnings
 import zipfile
@@ -41,6 +42,19 @@ def make_zip(files):
     with zipfile.ZipFile(buffer, "w") as archive:
         for name, content in files:
             archive.writestr(name if isinstance(name, zipfile.ZipInfo) else entry(name), content)
+    return buffer.getvalue()
+
+
+def make_tar_gz(members):
+    """members: (TarInfo fields as a dict, bytes) pairs: the Linux package's form."""
+    buffer = io.BytesIO()
+    with tarfile.open(fileobj=buffer, mode="w:gz") as archive:
+        for fields, content in members:
+            info = tarfile.TarInfo(fields.pop("name"))
+            for key, value in fields.items():
+                setattr(info, key, value)
+            info.size = len(content) if info.isreg() else 0
+            archive.addfile(info, io.BytesIO(content) if info.isreg() else None)
     return buffer.getvalue()
 
 
@@ -178,6 +192,15 @@ class Checker:
             ("escape sequences in a name", make_zip([("\x1b[2J\x1b[HIDENTICAL", b"x")]), usual,
              "entry '\\x1b[2J\\x1b[HIDENTICAL' has a control character"),
             ("a text file, not a ZIP", b"not a zip\n", usual, "is not a ZIP file"),
+            ("a tar.gz with a symlink", make_tar_gz([({"name": "P/bin/hwid", "type": tarfile.SYMTYPE,
+                                                      "linkname": self.escape_target}, b"")]), usual,
+             "is not a regular file"),
+            ("a tar.gz with a ../ name", make_tar_gz([({"name": "P/../../outside-target"}, b"x")]), usual,
+             "has a '..', '.' or empty part in its name"),
+            ("a tar.gz with bytes after it", make_tar_gz([({"name": "P/BUILDINFO.txt"}, b"x")]) + b"trailing",
+             usual, "8 bytes after its end"),
+            ("a tar.gz bomb", make_tar_gz([({"name": "P/bin/hwid"}, bytes(300 << 20))]), usual,
+             "it unpacks to more than a package can have"),
             ("--commit -f", package, head + ["--commit", "-f"], "has no commit -f"),
             ("--commit --", package, head + ["--commit", "--"], "has no commit --"),
             ("--commit=-q", package, head + ["--commit=-q"], "has no commit -q"),

@@ -1,15 +1,22 @@
-"""Makes a ZIP that CPack has packed independent of the user who packed it.
+"""Makes a package that CPack has packed, a ZIP or a tar.gz, independent of
+the user who packed it.
 
-    python3 NormalizeZip.py ZIP...
+    python3 NormalizePackage.py PACKAGE...
 
 libarchive records in every entry the packer's uid and gid (Info-ZIP's
 "ux" extra field, 0x7875), in the local header and in the central
 directory. Both are set to 0 in place, so that no offset, size or other
 byte moves: the same files packed by any user give the same ZIP. The time
 fields are SOURCE_DATE_EPOCH already, and the modes are the install's.
+
+A tar.gz records the packer's uid, gid, user and group names in each
+header: they are set to 0 and "root", each header's checksum made anew,
+and the archive compressed again with a gzip header that holds no time.
 """
+import gzip
 import struct
 import sys
+import zlib
 
 UNIX_IDS = 0x7875
 LOCAL_HEADER = b"PK\x03\x04"
@@ -62,6 +69,38 @@ def normalize(path):
         stream.write(data)
 
 
+def tar_field(text, width):
+    return text.encode().ljust(width, b"\0")
+
+
+def normalize_tar_gz(path):
+    with open(path, "rb") as stream:
+        tar = bytearray(zlib.decompress(stream.read(), wbits=31))
+    position = 0
+    while position + 512 <= len(tar) and tar[position:position + 512].strip(b"\0"):
+        header = tar[position:position + 512]
+        kind = header[156:157]
+        size = int(header[124:136].rstrip(b"\0 ") or b"0", 8)
+        if kind in (b"x", b"g"):
+            records = bytes(tar[position + 512:position + 512 + size])
+            if any(key in records for key in (b" uid=", b" gid=", b" uname=", b" gname=")):
+                raise ValueError(f"{path}: an extended header names the packer: cannot normalise it")
+        else:
+            header[108:116] = b"0000000\0"
+            header[116:124] = b"0000000\0"
+            header[265:297] = tar_field("root", 32)
+            header[297:329] = tar_field("root", 32)
+        header[148:156] = b" " * 8
+        header[148:156] = b"%06o\0 " % sum(header)
+        tar[position:position + 512] = header
+        position += 512 + -(-size // 512) * 512
+    with open(path, "wb") as stream:
+        stream.write(gzip.compress(bytes(tar), compresslevel=9, mtime=0))
+
+
 if __name__ == "__main__":
-    for zip_path in sys.argv[1:]:
-        normalize(zip_path)
+    for package in sys.argv[1:]:
+        if package.endswith(".tar.gz"):
+            normalize_tar_gz(package)
+        else:
+            normalize(package)
