@@ -176,12 +176,12 @@ function(quorvel_install_release_records)
     endforeach()
 endfunction()
 
-# The package: a README beside bin/, lib/ and include/, the same permissions
-# whatever the umask, the same ZIP bytes whatever the time zone and whoever
-# packs, and a SHA-256 file beside the ZIP.
+# The package: a README and the licence beside bin/, lib/ and include/, the
+# same permissions whatever the umask, the same ZIP bytes whatever the time
+# zone and whoever packs, and a SHA-256 file beside the ZIP.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/README.txt.in ${PROJECT_BINARY_DIR}/README.txt @ONLY)
 if(QUORVEL_INSTALL)
-    install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
+    install(FILES ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
 endif()
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

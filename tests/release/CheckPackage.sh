@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The release package: README.txt, THIRD-PARTY-NOTICES.txt, BUILDINFO.txt and
-# sbom.cdx.json in the install tree and the ZIP, checksum files that
+# The release package: README.txt, LICENSE, THIRD-PARTY-NOTICES.txt,
+# BUILDINFO.txt and sbom.cdx.json in the install tree and the ZIP, checksum files that
 # sha256sum -c accepts, notices that name every component and carry each
 # Debian copyright file byte for byte, shipped binaries without debug
 # information and a symbols ZIP whose debug files are theirs, and the
@@ -73,10 +73,12 @@ done
 mkdir -p "$scratch/unpacked" "$scratch/symbols"
 (cd "$scratch/unpacked" && cmake -E tar xf "$zip")
 [[ ! -f $symbols_zip ]] || (cd "$scratch/symbols" && cmake -E tar xf "$symbols_zip")
-for file in README.txt THIRD-PARTY-NOTICES.txt BUILDINFO.txt sbom.cdx.json; do
+for file in README.txt LICENSE THIRD-PARTY-NOTICES.txt BUILDINFO.txt sbom.cdx.json; do
     [[ -f $scratch/prefix/$file ]] || fail "$file is not installed"
     [[ -f $scratch/unpacked/$file ]] || fail "$file is not in the ZIP"
 done
+# The licence as the repository has it, byte for byte.
+cmp -s "$source_dir/LICENSE" "$scratch/unpacked/LICENSE" || fail "the ZIP's LICENSE is not the repository's"
 
 # BUILDINFO.txt: the commit and the Debian packages of the tools.
 buildinfo=$scratch/unpacked/BUILDINFO.txt
