@@ -279,7 +279,7 @@ int RunParsed(int argc, const char* const* argv, std::istream& in, std::ostream&
     Options options;
     options.minMatching = std::to_string(ComponentCount);
     const auto addJson = [&options](CLI::App* command) {
-        command->add_flag("--json", options.json, "one JSON object (\"schema\": 1)");
+        command->add_flag("--json", options.json, "one JSON object (\"schema\": 1), also where it exits 2");
     };
 
     CLI::App* check = app.add_subcommand("check", "Exit 0 if ID is a well-formed identifier, 1 if not");
