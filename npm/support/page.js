@@ -285,17 +285,29 @@ function applyPolicy() {
     if (policy.countPlaceholders !== undefined) {
         byId('count-placeholders').checked = policy.countPlaceholders;
     }
-    if (Object.keys(policy).length > 0) {
-        const settings = [];
-        if (policy.minMatching !== undefined) {
-            settings.push(`minimum ${policy.minMatching}`);
-        }
-        if (policy.countPlaceholders !== undefined) {
-            settings.push(policy.countPlaceholders ? 'placeholders counted' : 'placeholders not counted');
-        }
-        line.textContent = `Set from this page's address: ${settings.join(', ')}.`;
-        line.hidden = false;
+    if (Object.keys(policy).length === 0) {
+        return;
     }
+    const settings = [];
+    if (policy.minMatching !== undefined) {
+        settings.push(`minimum ${policy.minMatching}`);
+    }
+    if (policy.countPlaceholders !== undefined) {
+        settings.push(policy.countPlaceholders ? 'placeholders counted' : 'placeholders not counted');
+    }
+    const given = settings.join(', ');
+    // Changed on the page, the settings are no longer the address's policy,
+    // and the line says so.
+    const describe = () => {
+        const kept = (policy.minMatching === undefined || Number(byId('min-matching').value) === policy.minMatching) &&
+            (policy.countPlaceholders === undefined || byId('count-placeholders').checked === policy.countPlaceholders);
+        line.textContent = kept ? `Set from this page's address: ${given}.`
+            : `Changed on this page from the address's policy (${given}).`;
+    };
+    describe();
+    byId('min-matching').addEventListener('change', describe);
+    byId('count-placeholders').addEventListener('change', describe);
+    line.hidden = false;
 }
 
 applyPolicy();

@@ -238,6 +238,11 @@ describe('the support page', () => {
         assert.match((await compareOnPage(machine, sameMachineNewDisk, {}, five, false)).verdict,
             /^Match under this policy5 of 6 distinguishing components agree; 5 required\.$/);
         await five.screenshot({ path: join(screenshots, 'compare-policy-from-address.png'), fullPage: true });
+        // Changed on the page, it is no longer called the address's.
+        await five.selectOption('#min-matching', '6');
+        assert.equal(await five.textContent('#policy'), 'Changed on this page from the address\'s policy (minimum 5).');
+        await five.selectOption('#min-matching', '5');
+        assert.equal(await five.textContent('#policy'), 'Set from this page\'s address: minimum 5.');
         await five.context().close();
 
         const counted = await at('?minMatching=4&countPlaceholders=1');
