@@ -39,7 +39,8 @@ class HwidFormatError extends Error {
         super(message);
         this.name = 'HwidFormatError';
         this.code = codes.malformed;
-        // "identifier" (explain), "stored" or "reported" (compare).
+        // Which identifier, by the hwid tool's name for it: "ID" (explain),
+        // "STORED" or "REPORTED" (compare).
         this.argument = argument;
         // The first offending byte, and the identifier's length, in UTF-8.
         this.offset = offset;
@@ -275,7 +276,7 @@ function createHwid(source) {
 
     function check(id) {
         requireString(id, 'the identifier');
-        return call(['identifier'], [id], (wasm, [offset, length]) => wasm.quorvel_hwid_check(offset, length));
+        return call(['ID'], [id], (wasm, [offset, length]) => wasm.quorvel_hwid_check(offset, length));
     }
 
     // An option the caller gave, on the object itself: nothing inherited
@@ -311,13 +312,13 @@ function createHwid(source) {
         }
         // As the command line would get it: the tool's own check and message.
         const min = String(minMatching);
-        return call(['stored', 'reported'], [stored, reported, min], (wasm, placed) =>
+        return call(['STORED', 'REPORTED'], [stored, reported, min], (wasm, placed) =>
             wasm.quorvel_hwid_compare(...placed, countPlaceholders ? 1 : 0));
     }
 
     function explain(id) {
         requireString(id, 'the identifier');
-        return call(['identifier'], [id], (wasm, [offset, length]) => wasm.quorvel_hwid_explain(offset, length));
+        return call(['ID'], [id], (wasm, [offset, length]) => wasm.quorvel_hwid_explain(offset, length));
     }
 
     function memoryBytes() {

@@ -82,8 +82,8 @@ export class HwidFormatError extends Error {
     private constructor();
     readonly name: 'HwidFormatError';
     readonly code: 'ERR_HWID_MALFORMED';
-    /** Which identifier: "identifier" (explain), "stored" or "reported" (compare). */
-    readonly argument: 'identifier' | 'stored' | 'reported';
+    /** Which identifier, by the hwid tool's name: "ID" (explain), "STORED" or "REPORTED" (compare). */
+    readonly argument: 'ID' | 'STORED' | 'REPORTED';
     /** The offset of its first offending byte, in UTF-8. */
     readonly offset: number;
     /** Its length in UTF-8, as the message gives it. */

@@ -256,8 +256,8 @@ function(quorvel_install_release_records)
     endforeach()
 endfunction()
 
-# The package: a README beside bin/, lib/ and include/, the same permissions
-# whatever the umask, the same ZIP bytes whatever the time zone and whoever
+# The package: a README and the licence beside bin/, lib/ and include/, the
+# same permissions whatever the umask, the same ZIP bytes whatever the time zone and whoever
 # packs, and a SHA-256 file beside the ZIP.
 # Each package's README.txt is for its own platform and files: the Linux
 # program's, or the DLL's, which names the symbols ZIP only where the build
@@ -279,14 +279,11 @@ same name with -symbols: unpack it here for a debugger.
 ")
     endif()
 endif()
-# The project's licence, once it has one, goes into every package.
-set(QUORVEL_README_LICENSE "")
-if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
-    set(QUORVEL_README_LICENSE "LICENSE                            the licence of ${PROJECT_NAME}
+# The project's licence goes into every package, and its README names it.
+set(QUORVEL_README_LICENSE "LICENSE                            the licence of ${PROJECT_NAME} (MIT)
 ")
-    if(QUORVEL_INSTALL)
-        install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
-    endif()
+if(QUORVEL_INSTALL)
+    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/${_quorvel_readme} ${PROJECT_BINARY_DIR}/README.txt @ONLY)
 unset(_quorvel_readme)

@@ -53,11 +53,15 @@ void AppendHexByte(std::string& text, char c) {
     text += Digits[byte & 0xF];
 }
 
-std::optional<ComponentFields> ParseIdentifier(std::string_view identifier, std::string& error,
-                                               std::size_t& offset) {
+std::string MalformedIdentifierError(std::string_view argument, std::string_view detail) {
+    return std::string(argument) + " is not a hardware identifier: " + std::string(detail);
+}
+
+std::optional<ComponentFields> ParseIdentifier(std::string_view identifier, std::string_view argument,
+                                               std::string& error, std::size_t& offset) {
     const ParsedHwid parsed = ParseHwid(identifier);
     if (const auto* format = std::get_if<HwidFormatError>(&parsed)) {
-        error = "not a hardware identifier: " + DescribeHwidFormatError(*format);
+        error = MalformedIdentifierError(argument, DescribeHwidFormatError(*format));
         offset = format->offset;
         return std::nullopt;
     }
@@ -144,14 +148,28 @@ Json InspectJson(const ComponentFields& fields, const MachineInspection& inspect
     return object;
 }
 
+Json ErrorJson(std::string_view error) {
+    Json json = StartJson();
+    json["error"] = error;
+    return json;
+}
+
+Json MalformedIdentifierJson(std::string_view error, std::string_view argument, std::size_t offset) {
+    Json json = ErrorJson(error);
+    json["argument"] = argument;
+    json["offset"] = offset;
+    return json;
+}
+
 Report CheckReport(std::string_view identifier) {
     std::string error;
     std::size_t offset = 0;
-    const bool valid = ParseIdentifier(identifier, error, offset).has_value();
+    const bool valid = ParseIdentifier(identifier, IdArgument, error, offset).has_value();
     Report report = Answer(CheckJson(valid, error));
     // The object is the answer; the offset is there for a caller that
     // points at the fault.
     report.offset = offset;
+    report.argument = IdArgument;
     return report;
 }
 
@@ -166,13 +184,13 @@ Report CompareReport(std::string_view stored, std::string_view reported, std::st
     }
     std::string error;
     std::size_t offset = 0;
-    const std::optional<ComponentFields> storedFields = ParseIdentifier(stored, error, offset);
+    const std::optional<ComponentFields> storedFields = ParseIdentifier(stored, StoredArgument, error, offset);
     if (!storedFields) {
-        return Malformed(std::move(error), offset, "stored");
+        return Malformed(std::move(error), offset, StoredArgument);
     }
-    const std::optional<ComponentFields> reportedFields = ParseIdentifier(reported, error, offset);
+    const std::optional<ComponentFields> reportedFields = ParseIdentifier(reported, ReportedArgument, error, offset);
     if (!reportedFields) {
-        return Malformed(std::move(error), offset, "reported");
+        return Malformed(std::move(error), offset, ReportedArgument);
     }
     const MatchRule rule{*min, countPlaceholders};
     return Answer(CompareJson(*storedFields, *reportedFields, rule, DecideHwidMatch(*storedFields, *reportedFields, rule)));
@@ -181,9 +199,9 @@ Report CompareReport(std::string_view stored, std::string_view reported, std::st
 Report ExplainReport(std::string_view identifier) {
     std::string error;
     std::size_t offset = 0;
-    const std::optional<ComponentFields> fields = ParseIdentifier(identifier, error, offset);
+    const std::optional<ComponentFields> fields = ParseIdentifier(identifier, IdArgument, error, offset);
     if (!fields) {
-        return Malformed(std::move(error), offset, "identifier");
+        return Malformed(std::move(error), offset, IdArgument);
     }
     return Answer(ExplainJson(*fields));
 }

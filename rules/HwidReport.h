@@ -43,10 +43,20 @@ struct MachineInspection {
     std::array<InspectedComponent, ComponentCount> components;
 };
 
-// The fields of an identifier, or nullopt and why in error
-// ("not a hardware identifier: ..."), with the first offending offset.
-std::optional<ComponentFields> ParseIdentifier(std::string_view identifier, std::string& error,
-                                               std::size_t& offset);
+// The names the command line gives its identifiers, which every message
+// about one of them begins with: check's and explain's, and compare's two.
+inline constexpr const char* IdArgument = "ID";
+inline constexpr const char* StoredArgument = "STORED";
+inline constexpr const char* ReportedArgument = "REPORTED";
+
+// "STORED is not a hardware identifier: DETAIL".
+std::string MalformedIdentifierError(std::string_view argument, std::string_view detail);
+
+// The fields of an identifier, or nullopt and why in error (a
+// MalformedIdentifierError naming argument), with the first offending
+// offset.
+std::optional<ComponentFields> ParseIdentifier(std::string_view identifier, std::string_view argument,
+                                               std::string& error, std::size_t& offset);
 
 // "--min-matching N": N is one digit from 1 to the number of components.
 std::optional<std::size_t> ParseMinMatching(std::string_view text);
@@ -60,6 +70,11 @@ Json ExplainJson(const ComponentFields& fields);
 // explain's object for this machine's fields, with the texts read beside
 // each field, the code page and the identifier.
 Json InspectJson(const ComponentFields& fields, const MachineInspection& inspection);
+// What "--json" prints where the question could not be asked (exit 2): the
+// message without "hwid: ", and for a malformed identifier which one it is
+// and its first offending offset.
+Json ErrorJson(std::string_view error);
+Json MalformedIdentifierJson(std::string_view error, std::string_view argument, std::size_t offset);
 
 // A question as text, as a command line or a caller in another language
 // asks it.
@@ -75,7 +90,7 @@ struct Report {
     // For a fault, the tool's message without its "hwid: " prefix.
     std::string error;
     std::size_t offset = 0;
-    const char* argument = "";  // "identifier", "stored" or "reported"
+    const char* argument = "";  // IdArgument, StoredArgument or ReportedArgument
     // For no fault, the answer.
     Json json;
 };

@@ -49,6 +49,10 @@ TEST(HwidReport, AnswersEverySharedVector) {
         } else {
             EXPECT_EQ(FaultType(report.fault), vector.errorType);
             EXPECT_EQ(report.error, vector.errorMessage);
+            if (report.fault == Report::Fault::MalformedIdentifier) {
+                EXPECT_EQ(std::string(report.argument), vector.errorArgument);
+                EXPECT_EQ(report.offset, vector.errorOffset);
+            }
             EXPECT_TRUE(report.json.is_null());
         }
     }
@@ -68,23 +72,25 @@ TEST(HwidReport, NamesTheMalformedIdentifierAndItsOffset) {
         std::size_t offset;
     };
     const Case cases[] = {
-        {"stored too short", CompareReport(valid.substr(0, 100), valid, "6", false), "stored", 100},
+        {"stored too short", CompareReport(valid.substr(0, 100), valid, "6", false), "STORED", 100},
         {"reported with a letter", CompareReport(valid, valid.substr(0, 30) + "x" + valid.substr(31), "6", false),
-         "reported", 30},
-        {"both malformed: the stored one is named", CompareReport("WIX", "", "6", false), "stored", 2},
-        {"explain of a wrong tag", ExplainReport("XIN" + valid.substr(3)), "identifier", 0},
+         "REPORTED", 30},
+        {"both malformed: the stored one is named", CompareReport("WIX", "", "6", false), "STORED", 2},
+        {"explain of a wrong tag", ExplainReport("XIN" + valid.substr(3)), "ID", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.report.fault, Report::Fault::MalformedIdentifier);
         EXPECT_EQ(std::string_view(c.report.argument), c.argument);
         EXPECT_EQ(c.report.offset, c.offset);
-        EXPECT_EQ(c.report.error.rfind("not a hardware identifier: ", 0), 0u) << c.report.error;
+        EXPECT_EQ(c.report.error.rfind(std::string(c.argument) + " is not a hardware identifier: ", 0), 0u)
+            << c.report.error;
     }
     // check answers; the offset is beside its object.
     const Report checked = CheckReport(valid + "\n");
     EXPECT_EQ(checked.fault, Report::Fault::None);
     EXPECT_EQ(checked.offset, 128u);
+    EXPECT_EQ(std::string_view(checked.argument), "ID");
     EXPECT_EQ(checked.json["valid"], false);
 }
 
@@ -103,6 +109,9 @@ TEST(HwidReport, MinMatchingIsOneDigitFromOneToSix) {
 
 TEST(HwidReport, DumpsAsTheToolPrints) {
     EXPECT_EQ(DumpJson(CheckJson(true, "")), "{\n  \"schema\": 1,\n  \"valid\": true\n}\n");
+    EXPECT_EQ(DumpJson(MalformedIdentifierJson("ID is not a hardware identifier: x", "ID", 3)),
+              "{\n  \"schema\": 1,\n  \"error\": \"ID is not a hardware identifier: x\",\n  \"argument\": \"ID\",\n"
+              "  \"offset\": 3\n}\n");
     // Bytes that are not UTF-8 are replaced, never a fault.
     Json json = Json::object();
     json["text"] = std::string("a\xFF");

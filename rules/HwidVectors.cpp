@@ -47,6 +47,15 @@ bool ReadVector(const Json& item, HwidVector& vector, std::string& error) {
         error = vector.name + ": neither an expected object nor an error";
         return false;
     }
+    if (vector.errorType == "Error") {
+        const auto offset = thrown->find("offset");
+        if (!ReadString(*thrown, "argument", vector.errorArgument) || vector.errorArgument.empty() ||
+            offset == thrown->end() || !offset->is_number_unsigned()) {
+            error = vector.name + ": a malformed identifier's error names no argument and offset";
+            return false;
+        }
+        vector.errorOffset = offset->get<std::size_t>();
+    }
     vector.answers = false;
     return true;
 }

@@ -25,11 +25,15 @@ struct HwidVector {
     std::string minMatching;
     bool countPlaceholders = false;
     // Either the object or an error: its JavaScript class ("Error",
-    // "RangeError") and the tool's message without "hwid: ".
+    // "RangeError") and the tool's message without "hwid: ", and for a
+    // malformed identifier ("Error") which one it is and its first offending
+    // offset.
     bool answers = true;
     Json expect;
     std::string errorType;
     std::string errorMessage;
+    std::string errorArgument;
+    std::size_t errorOffset = 0;
 };
 
 // Every case, or none and why in error.

@@ -102,8 +102,8 @@ int quorvel_hwid_explain(std::size_t offset, std::size_t length) {
 
 const char* quorvel_hwid_answer() { return answer.data(); }
 std::size_t quorvel_hwid_answer_length() { return answer.size(); }
-// For a malformed identifier: its first offending byte, and which one it is
-// ("identifier", "stored", "reported"; NUL-terminated).
+// For a malformed identifier: its first offending byte, and which one it is,
+// by the command line's name ("ID", "STORED", "REPORTED"; NUL-terminated).
 std::size_t quorvel_hwid_error_offset() { return answerOffset; }
 const char* quorvel_hwid_error_argument() { return answerArgument; }
 

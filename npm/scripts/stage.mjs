@@ -1,8 +1,9 @@
 // Lays out the npm package in a build folder, all from the same sources: the
 // entries (ES module, CommonJS, Workers), each one file with the glue inside,
 // the WebAssembly module as it is (for Workers) and as base64 text inside the
-// other two, the types of both module systems, and the support page.
-//   node stage.mjs --source NPM_FOLDER --module quorvel-hwid.wasm --out FOLDER [--url URL]
+// other two, the types of both module systems, the licence, and the support
+// page, which shows the package's version.
+//   node stage.mjs --source NPM_FOLDER --module quorvel-hwid.wasm --license LICENSE --out FOLDER [--url URL]
 import { createHash } from 'node:crypto';
 import { cp, mkdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
@@ -10,11 +11,12 @@ import { parseArgs } from 'node:util';
 
 const { values } = parseArgs({
     options: {
-        source: { type: 'string' }, module: { type: 'string' }, out: { type: 'string' }, url: { type: 'string' },
+        source: { type: 'string' }, module: { type: 'string' }, license: { type: 'string' }, out: { type: 'string' },
+        url: { type: 'string' },
     },
 });
-if (!values.source || !values.module || !values.out) {
-    console.error('usage: node stage.mjs --source NPM_FOLDER --module MODULE.wasm --out FOLDER');
+if (!values.source || !values.module || !values.license || !values.out) {
+    console.error('usage: node stage.mjs --source NPM_FOLDER --module MODULE.wasm --license LICENSE --out FOLDER [--url URL]');
     process.exit(2);
 }
 const { source, out } = values;
@@ -29,6 +31,7 @@ for (const file of ['package-lock.json', 'index.d.ts', 'core.js', 'README.md']) 
 // reads as CommonJS by the file's name.
 await cp(join(source, 'index.d.ts'), join(out, 'index.d.cts'));
 await cp(values.module, join(out, 'quorvel-hwid.wasm'));
+await cp(values.license, join(out, 'LICENSE'));
 
 // Where the project is published, when the build is told: its repository,
 // home page and issue tracker.
@@ -99,7 +102,12 @@ const csp = [
     "base-uri 'none'",
 ].join('; ');
 const template = await readFile(join(source, 'support', 'page.html'), 'utf8');
-for (const marker of ['@CSP@', '@STYLE@', '@SCRIPT@']) {
+// The version the page names is the package's own, from the manifest that
+// npm packs; as the page's text it must be a plain version.
+if (!/^[0-9A-Za-z.+-]+$/.test(manifest.version)) {
+    throw new Error(`package.json's version ${JSON.stringify(manifest.version)} is not a plain version`);
+}
+for (const marker of ['@CSP@', '@STYLE@', '@SCRIPT@', '@VERSION@']) {
     if (template.split(marker).length !== 2) {
         throw new Error(`page.html must hold ${marker} once`);
     }
@@ -107,5 +115,6 @@ for (const marker of ['@CSP@', '@STYLE@', '@SCRIPT@']) {
 if (script.includes('</script') || style.includes('</style')) {
     throw new Error('the page script or style would end its own element');
 }
-const page = template.replace('@CSP@', () => csp).replace('@STYLE@', () => style).replace('@SCRIPT@', () => script);
+const page = template.replace('@CSP@', () => csp).replace('@STYLE@', () => style).replace('@SCRIPT@', () => script)
+    .replace('@VERSION@', () => manifest.version);
 await writeFile(join(out, 'support.html'), page);

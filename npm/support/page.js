@@ -41,40 +41,84 @@ function indexOfByte(text, byteOffset) {
 // A character as the page shows it: itself, or its code point where it
 // would show nothing or move the text around it (controls, bidi marks,
 // embeddings and overrides, other format characters, spaces but the space).
+function codePoint(character) {
+    return `U+${character.codePointAt(0).toString(16).toUpperCase().padStart(4, '0')}`;
+}
+
 function visible(character) {
     if (/^[\p{Cc}\p{Cf}\p{Zl}\p{Zp}]$/u.test(character) || (/^\p{Zs}$/u.test(character) && character !== ' ')) {
-        return `U+${character.codePointAt(0).toString(16).toUpperCase().padStart(4, '0')}`;
+        return codePoint(character);
     }
     return character;
 }
 
 // A few characters of pasted text as the page shows them, isolated from the
 // text around them, so that nothing in them reorders anything else.
-function pasted(tag, text) {
+function isolated(tag, text) {
     const made = element(tag);
-    made.append(element('bdi', Array.from(text, visible).join('')));
+    made.append(element('bdi', text));
     return made;
+}
+
+function pasted(tag, text) {
+    return isolated(tag, Array.from(text, visible).join(''));
+}
+
+// A character that cannot be seen, in words: what a paste most often holds
+// unseen is a line break (an identifier wrapped by a mail program) or a
+// space. Null for a character that shows itself.
+function characterName(character) {
+    if (character === ' ') {
+        return 'a space (U+0020)';
+    }
+    const code = visible(character);
+    if (code === character) {
+        return null;
+    }
+    if (/^[\n\v\f\r\x85\u2028\u2029]$/.test(character)) {
+        return `a line break (${code})`;
+    }
+    if (character === '\t') {
+        return `a tab (${code})`;
+    }
+    return /^\p{Zs}$/u.test(character) ? `a space (${code})` : `an invisible character (${code})`;
+}
+
+// The message with the offending character named where the rules can only
+// say what it is not.
+function namedMessage(message, name, offset) {
+    const named = message.replace(/: a non-digit in field /, () => `: ${name} in field `)
+        .replace(/: missing "-" before field (\d+)/, (_, field) => `: ${name} where the "-" before field ${field} belongs`)
+        .replace(/: the tag is not "WIN"/, () => `: ${name} in the tag "WIN"`);
+    return named !== message ? named : `${message}; ${name} at offset ${offset}`;
 }
 
 // The message and where the identifier goes wrong: the text around the
 // offset, the offending character marked (or the place where it ends).
 // Reads only a few characters of the text, however long the paste.
 function showMalformed(verdict, title, message, text, offset, byteLength) {
-    verdict.className = 'verdict malformed';
-    verdict.replaceChildren(element('strong', title), element('span', message));
     const at = indexOfByte(text, offset);
+    const point = text.codePointAt(at);
+    const offending = point === undefined ? undefined : String.fromCodePoint(point);
+    const name = offending === undefined ? null : characterName(offending);
+    verdict.className = 'verdict malformed';
+    verdict.replaceChildren(element('strong', title), element('span', name ? namedMessage(message, name, offset) : message));
     const from = Math.max(0, at - 12);
     const shown = element('code');
     shown.append(pasted('span', (from > 0 ? '…' : '') + text.slice(from, at)));
-    const point = text.codePointAt(at);
-    const offending = point === undefined ? undefined : String.fromCodePoint(point);
-    shown.append(offending === undefined ? element('mark', '⟂ (ends here)') : pasted('mark', offending));
+    // The offending character by its code point where it cannot be seen,
+    // a plain space too.
+    shown.append(offending === undefined ? element('mark', '⟂ (ends here)')
+        : isolated('mark', name ? codePoint(offending) : visible(offending)));
     const restStart = at + (offending ? offending.length : 0);
     const rest = text.slice(restStart, restStart + 12);
     shown.append(pasted('span', rest + (text.length > restStart + 12 ? '…' : '')));
     const position = element('p');
     position.append(`Position: byte ${offset} of ${byteLength}: `, shown);
     verdict.append(position);
+    if (name?.startsWith('a line break')) {
+        verdict.append(element('p', 'A mail program may have wrapped the identifier: paste it again as one line.'));
+    }
 }
 
 // Where the rules could not run at all (the browser refused the module).
@@ -118,18 +162,33 @@ function compareNow(event) {
             showFailure(verdict, table, error);
             return;
         }
-        const which = error.argument === 'reported' ? 'reported' : 'stored';
+        const which = error.argument === 'REPORTED' ? 'reported' : 'stored';
         showMalformed(verdict, `The ${which} identifier is malformed`, error.message,
             which === 'reported' ? reported : stored, error.offset, error.byteLength);
         showRows(table, []);
         return;
     }
+    // The result of the policy, which is the vendor's, not a finding about
+    // the machine: a machine that falls short of one policy passes a laxer.
     const counting = result.countPlaceholders ? 'components' : 'distinguishing components';
+    const tally = `${result.matching} of ${result.counted} ${counting} agree; ${result.required} required`;
+    let title = 'No match under this policy';
+    let detail;
+    if (result.match) {
+        title = 'Match under this policy';
+        detail = `${tally}${result.identical ? '; the identifiers are identical.' : '.'}`;
+    } else if (result.cannotTellApart) {
+        // The rules, under any policy.
+        title = 'No match';
+        detail = `${tally}, but only an identical identifier matches this stored one.`;
+    } else if (result.matching < result.required) {
+        detail = `${tally}: below this policy.`;
+    } else {
+        title = 'No match';
+        detail = `${tally}, but of those only the processor name agrees, which never decides a match on its own.`;
+    }
     verdict.className = result.match ? 'verdict match' : 'verdict no-match';
-    verdict.replaceChildren(
-        element('strong', result.match ? 'Match: the same machine' : 'No match: not the same machine'),
-        element('span', `${result.matching} of ${result.counted} ${counting} match; ${result.required} required` +
-            (result.identical ? '; the identifiers are identical.' : '.')));
+    verdict.replaceChildren(element('strong', title), element('span', detail));
     if (result.cannotTellApart) {
         verdict.append(element('p', 'Warning: the stored identifier has no distinguishing component besides the ' +
             'processor name, so it cannot tell machines apart; only an identical identifier matches it.'));
@@ -168,6 +227,90 @@ function explainNow(event) {
     ]));
 }
 
+// The vendor's policy from the page's address, in the package's option
+// names (support.html?minMatching=5&countPlaceholders=1), so that support
+// starts from the licence server's rule. What the page cannot use is said,
+// and then none of it is used.
+function policyFromAddress(search) {
+    const policy = {};
+    const problems = [];
+    const given = new Set();
+    const shown = (value) => pasted('code', value.length > 40 ? `${value.slice(0, 40)}…` : value);
+    for (const [key, value] of new URLSearchParams(search)) {
+        if (given.has(key)) {
+            problems.push(['"', shown(key), '" is given more than once']);
+            continue;
+        }
+        given.add(key);
+        if (key === 'minMatching') {
+            if (/^[1-6]$/.test(value)) {
+                policy.minMatching = Number(value);
+            } else {
+                problems.push(['minMatching must be a whole number from 1 to 6, not "', shown(value), '"']);
+            }
+        } else if (key === 'countPlaceholders') {
+            if (['1', 'true', '0', 'false'].includes(value)) {
+                policy.countPlaceholders = value === '1' || value === 'true';
+            } else {
+                problems.push(['countPlaceholders must be 1 or 0 (or true or false), not "', shown(value), '"']);
+            }
+        } else {
+            problems.push(['"', shown(key), '" is not a setting of this page, which takes minMatching and ' +
+                'countPlaceholders']);
+        }
+    }
+    return { policy, problems };
+}
+
+function applyPolicy() {
+    const { policy, problems } = policyFromAddress(window.location.search);
+    const banner = byId('policy-error');
+    const line = byId('policy');
+    if (problems.length > 0) {
+        const list = element('ul');
+        list.append(...problems.map((parts) => {
+            const item = element('li');
+            item.append(...parts);
+            return item;
+        }));
+        banner.replaceChildren(element('strong', 'This page\'s address asks for a policy the page cannot use'), list,
+            element('p', 'None of it is used: the settings below are the page\'s own (a minimum of 6, placeholders not ' +
+                'counted). Ask for a corrected link.'));
+        banner.hidden = false;
+        return;
+    }
+    if (policy.minMatching !== undefined) {
+        byId('min-matching').value = String(policy.minMatching);
+    }
+    if (policy.countPlaceholders !== undefined) {
+        byId('count-placeholders').checked = policy.countPlaceholders;
+    }
+    if (Object.keys(policy).length === 0) {
+        return;
+    }
+    const settings = [];
+    if (policy.minMatching !== undefined) {
+        settings.push(`minimum ${policy.minMatching}`);
+    }
+    if (policy.countPlaceholders !== undefined) {
+        settings.push(policy.countPlaceholders ? 'placeholders counted' : 'placeholders not counted');
+    }
+    const given = settings.join(', ');
+    // Changed on the page, the settings are no longer the address's policy,
+    // and the line says so.
+    const describe = () => {
+        const kept = (policy.minMatching === undefined || Number(byId('min-matching').value) === policy.minMatching) &&
+            (policy.countPlaceholders === undefined || byId('count-placeholders').checked === policy.countPlaceholders);
+        line.textContent = kept ? `Set from this page's address: ${given}.`
+            : `Changed on this page from the address's policy (${given}).`;
+    };
+    describe();
+    byId('min-matching').addEventListener('change', describe);
+    byId('count-placeholders').addEventListener('change', describe);
+    line.hidden = false;
+}
+
+applyPolicy();
 byId('compare-form').addEventListener('submit', compareNow);
 byId('explain-form').addEventListener('submit', explainNow);
 // Enter in an identifier box asks, as a one-line field would; Shift+Enter

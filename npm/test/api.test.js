@@ -69,17 +69,20 @@ describe('quorvel-hwid', () => {
 
     it('throws a HwidFormatError naming the malformed identifier and its first offending byte', () => {
         const cases = [
-            { call: () => compare(machine.slice(0, 127), machine), argument: 'stored', offset: 127, byteLength: 127 },
-            { call: () => compare(machine, `${machine}\n`), argument: 'reported', offset: 128, byteLength: 129 },
-            { call: () => compare('', ''), argument: 'stored', offset: 0, byteLength: 0 },
-            { call: () => explain(`WIN${'é'}${machine.slice(4)}`), argument: 'identifier', offset: 3, byteLength: 129 },
+            { call: () => compare(machine.slice(0, 127), machine), argument: 'STORED', offset: 127, byteLength: 127 },
+            { call: () => compare(machine, `${machine}\n`), argument: 'REPORTED', offset: 128, byteLength: 129 },
+            { call: () => compare('', ''), argument: 'STORED', offset: 0, byteLength: 0 },
+            { call: () => compare(machine, `${machine.slice(0, 50)}x${machine.slice(51)}`), argument: 'REPORTED',
+                offset: 50, byteLength: 128 },
+            { call: () => explain(`WIN${'é'}${machine.slice(4)}`), argument: 'ID', offset: 3, byteLength: 129 },
         ];
         for (const { call, argument, offset, byteLength } of cases) {
             assert.throws(call, (error) => {
                 assert.ok(error instanceof HwidFormatError && error instanceof Error);
                 assert.equal(error.name, 'HwidFormatError');
                 assert.equal(error.code, 'ERR_HWID_MALFORMED');
-                assert.match(error.message, /^not a hardware identifier: /);
+                // Named as the hwid tool names it.
+                assert.ok(error.message.startsWith(`${argument} is not a hardware identifier: `), error.message);
                 assert.equal(error.argument, argument);
                 assert.equal(error.offset, offset);
                 assert.equal(error.byteLength, byteLength);
@@ -95,12 +98,12 @@ describe('quorvel-hwid', () => {
         assert.deepEqual(check(accented), {
             schema: 1,
             valid: false,
-            error: 'not a hardware identifier: a non-digit in field 1 (motherboard serial number) at offset 3',
+            error: 'ID is not a hardware identifier: a non-digit in field 1 (motherboard serial number) at offset 3',
         });
         const cases = ['\u{1F600}'.repeat(32), '\uD800'.repeat(43), `${machine.slice(0, 127)}\u0660`, '\0'.repeat(128)];
         for (const text of cases) {
             assert.equal(check(text).valid, false);
-            assert.throws(() => explain(text), /^HwidFormatError: not a hardware identifier: /);
+            assert.throws(() => explain(text), /^HwidFormatError: ID is not a hardware identifier: /);
         }
     });
 
@@ -108,11 +111,11 @@ describe('quorvel-hwid', () => {
         assert.deepEqual(check(MiB), {
             schema: 1,
             valid: false,
-            error: 'not a hardware identifier: the tag is not "WIN" at offset 1',
+            error: 'ID is not a hardware identifier: the tag is not "WIN" at offset 1',
         });
         const long = machine + '0'.repeat(1024 * 1024);
         assert.equal(check(long).error,
-            `not a hardware identifier: wrong length: ${long.length} bytes, not 128 (extra bytes begin at offset 128)`);
+            `ID is not a hardware identifier: wrong length: ${long.length} bytes, not 128 (extra bytes begin at offset 128)`);
         assert.throws(() => compare(machine, long), { message: /wrong length: 1048704 bytes/ });
         assert.throws(() => explain(MiB), { message: /the tag is not "WIN"/ });
         assert.equal(compare(machine, machine).match, true);
@@ -247,11 +250,11 @@ console.log(JSON.stringify({ overflows, rounds, after: inside.compare(stored, re
         const before = inside.memoryBytes();
         const huge = machine + '0'.repeat(300 * 1000 * 1000 - machine.length);
         assert.throws(() => inside.compare(machine, huge), {
-            code: 'ERR_HWID_MALFORMED', argument: 'reported', offset: 128, byteLength: 300000000,
-            message: 'not a hardware identifier: wrong length: 300000000 bytes, not 128 (extra bytes begin at offset 128)',
+            code: 'ERR_HWID_MALFORMED', argument: 'REPORTED', offset: 128, byteLength: 300000000,
+            message: 'REPORTED is not a hardware identifier: wrong length: 300000000 bytes, not 128 (extra bytes begin at offset 128)',
         });
         assert.equal(inside.check(huge).error,
-            'not a hardware identifier: wrong length: 300000000 bytes, not 128 (extra bytes begin at offset 128)');
+            'ID is not a hardware identifier: wrong length: 300000000 bytes, not 128 (extra bytes begin at offset 128)');
         assert.throws(() => inside.explain(`x${huge}`), { message: /the tag is not "WIN" at offset 0$/ });
         assert.equal(inside.memoryBytes(), before, 'the module memory grew');
     });
@@ -273,8 +276,9 @@ console.log(JSON.stringify({ overflows, rounds, after: inside.compare(stored, re
             if (got.error.includes('wrong length')) {
                 assert.match(got.error, new RegExp(`wrong length: ${Buffer.byteLength(text)} bytes`));
             }
-            assert.throws(() => compare(machine, text), (error) => error.message === got.error &&
-                error.argument === 'reported' && error.code === 'ERR_HWID_MALFORMED');
+            assert.throws(() => compare(machine, text), (error) =>
+                error.message === got.error.replace(/^ID /, 'REPORTED ') &&
+                error.argument === 'REPORTED' && error.code === 'ERR_HWID_MALFORMED');
             if (native) {
                 // The tool gets the same bytes: Node writes a lone surrogate as U+FFFD.
                 const run = spawnSync(hwidTool, ['check', text, '--json'], { encoding: 'utf8' });

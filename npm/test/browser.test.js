@@ -1,9 +1,9 @@
 // The support page in headless Chromium, opened from disk: compare and
-// explain as support staff use them, every request the page makes counted
-// (there must be none but the page itself), a screenshot of each state kept
-// in the build folder.
+// explain as support staff use them, the vendor's policy from the page's
+// address, every request the page makes counted (there must be none but the
+// page itself), a screenshot of each state kept in the build folder.
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { pathToFileURL } from 'node:url';
@@ -21,6 +21,27 @@ describe('the support page', () => {
     let tab;
     const requests = [];
 
+    // The page opened in a tab of its own, at address, with every request of
+    // its context counted in seen.
+    async function open(address, seen) {
+        const context = await browser.newContext({ viewport: { width: 900, height: 1100 } });
+        context.on('request', (request) => seen.push(request.url()));
+        const opened = await context.newPage();
+        const errors = [];
+        opened.on('pageerror', (error) => errors.push(error));
+        opened.on('console', (message) => {
+            if (message.type() === 'error') {
+                errors.push(new Error(message.text()));
+            }
+        });
+        await opened.goto(address);
+        await opened.waitForSelector('html[data-ready="true"]', { timeout: 10000 }).catch((error) => {
+            throw new Error(`the page did not start: ${errors.map(String).join('; ') || error.message}`);
+        });
+        assert.deepEqual(errors, []);
+        return opened;
+    }
+
     before(async () => {
         mkdirSync(screenshots, { recursive: true });
         browser = await chromium.launch({
@@ -29,39 +50,29 @@ describe('the support page', () => {
             args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
                 '--disable-component-update', '--disable-sync'],
         });
-        const context = await browser.newContext({ viewport: { width: 900, height: 1100 } });
-        context.on('request', (request) => requests.push(request.url()));
-        tab = await context.newPage();
-        const errors = [];
-        tab.on('pageerror', (error) => errors.push(error));
-        tab.on('console', (message) => {
-            if (message.type() === 'error') {
-                errors.push(new Error(message.text()));
-            }
-        });
-        await tab.goto(page);
-        await tab.waitForSelector('html[data-ready="true"]', { timeout: 10000 }).catch((error) => {
-            throw new Error(`the page did not start: ${errors.map(String).join('; ') || error.message}`);
-        });
-        assert.deepEqual(errors, []);
+        tab = await open(page, requests);
     });
 
     after(async () => {
         await browser?.close();
     });
 
-    async function compareOnPage(stored, reported, { minMatching = 6, countPlaceholders = false } = {}) {
+    // options undefined: the settings as the page has them.
+    async function compareOnPage(stored, reported, { minMatching = 6, countPlaceholders = false } = {}, on = tab,
+        options = true) {
         // Pasted with the whitespace a paste brings along.
-        await tab.fill('#stored', `  ${stored}\n`);
-        await tab.fill('#reported', `\t${reported} `);
-        await tab.selectOption('#min-matching', String(minMatching));
-        await tab.setChecked('#count-placeholders', countPlaceholders);
+        await on.fill('#stored', `  ${stored}\n`);
+        await on.fill('#reported', `\t${reported} `);
+        if (options) {
+            await on.selectOption('#min-matching', String(minMatching));
+            await on.setChecked('#count-placeholders', countPlaceholders);
+        }
         // From the keyboard: Enter in the reported box compares.
-        await tab.focus('#reported');
-        await tab.keyboard.press('End');
-        await tab.keyboard.press('Enter');
-        const verdict = await tab.textContent('#verdict');
-        const rows = await tab.$$eval('#rows tbody tr', (trs) => trs.map((tr) =>
+        await on.focus('#reported');
+        await on.keyboard.press('End');
+        await on.keyboard.press('Enter');
+        const verdict = await on.textContent('#verdict');
+        const rows = await on.$$eval('#rows tbody tr', (trs) => trs.map((tr) =>
             [...tr.children].map((cell) => cell.textContent)));
         return { verdict, rows };
     }
@@ -71,21 +82,26 @@ describe('the support page', () => {
     const expectedRows = (result) => result.components.map((c) =>
         [c.name, c.stored, c.same ? 'same' : 'differs', kind(c), c.counted ? 'counted' : 'not counted']);
 
+    // Below the minimum is the policy's result, not a finding about the
+    // machine; only the rules' own refusals are a plain "No match".
     const cases = [
         { name: 'match', stored: machine, reported: sameMachineNewDisk, options: { minMatching: 5 },
-            verdict: /^Match: the same machine5 of 6 distinguishing components match; 5 required\.$/ },
+            verdict: /^Match under this policy5 of 6 distinguishing components agree; 5 required\.$/ },
         { name: 'no-match', stored: machine, reported: sameMachineNewDisk, options: {},
-            verdict: /^No match: not the same machine5 of 6 distinguishing components match; 6 required\.$/ },
+            verdict: /^No match under this policy5 of 6 distinguishing components agree; 6 required: below this policy\.$/ },
         { name: 'placeholders-only', stored: wineMachine, reported: otherWineMachine, options: { minMatching: 4 },
-            verdict: /^No match: not the same machine1 of 2 distinguishing components match; 2 required\.$/ },
+            verdict: /^No match under this policy1 of 2 distinguishing components agree; 2 required: below this policy\.$/ },
+        { name: 'processor-alone', stored: wineMachine, reported: otherWineMachine, options: { minMatching: 1 },
+            verdict: /^No match1 of 2 distinguishing components agree; 1 required, but of those only the processor name agrees, which never decides a match on its own\.$/ },
         { name: 'placeholders-counted', stored: wineMachine, reported: otherWineMachine,
             options: { minMatching: 4, countPlaceholders: true },
-            verdict: /^Match: the same machine5 of 6 components match; 4 required\.$/ },
+            verdict: /^Match under this policy5 of 6 components agree; 4 required\.$/ },
     ];
     for (const c of cases) {
         it(`compare: ${c.name}`, async () => {
             const shown = await compareOnPage(c.stored, c.reported, c.options);
             assert.match(shown.verdict, c.verdict);
+            assert.doesNotMatch(shown.verdict, /not the same machine/);
             assert.deepEqual(shown.rows, expectedRows(compare(c.stored, c.reported, c.options)));
             assert.equal(shown.rows.length, 6);
             await tab.screenshot({ path: join(screenshots, `compare-${c.name}.png`), fullPage: true });
@@ -97,7 +113,7 @@ describe('the support page', () => {
         const shown = await compareOnPage(machine, bad);
         assert.match(shown.verdict, /^The reported identifier is malformed/);
         assert.match(shown.verdict,
-            /not a hardware identifier: a non-digit in field 3 \(processor name\) at offset 50/);
+            /REPORTED is not a hardware identifier: a non-digit in field 3 \(processor name\) at offset 50/);
         assert.match(shown.verdict, /Position: byte 50 of 128/);
         assert.equal(await tab.textContent('#verdict mark'), 'x');
         assert.deepEqual(shown.rows, []);
@@ -149,7 +165,7 @@ describe('the support page', () => {
         // An override (U+202E) as the offending character and after it, and
         // right-to-left letters: each piece stays in its place.
         const shown = await compareOnPage(machine, `WIN\u202Eab\u202Ecd\u05d0\u05d1ef`);
-        assert.match(shown.verdict, /a non-digit in field 1 \(motherboard serial number\) at offset 3/);
+        assert.match(shown.verdict, /an invisible character \(U\+202E\) in field 1 \(motherboard serial number\) at offset 3/);
         const pieces = await tab.$$eval('#verdict code > *', (elements) => elements.map((e) => ({
             tag: e.tagName, text: e.textContent, isolated: e.firstChild.tagName === 'BDI',
             left: e.getBoundingClientRect().left, right: e.getBoundingClientRect().right,
@@ -162,6 +178,108 @@ describe('the support page', () => {
         assert.ok(pieces[0].right <= pieces[1].left && pieces[1].right <= pieces[2].left, JSON.stringify(pieces));
         assert.equal(await tab.$eval('#verdict code', (code) => getComputedStyle(code).unicodeBidi), 'isolate');
         await tab.screenshot({ path: join(screenshots, 'compare-bidi.png'), fullPage: true });
+    });
+
+    it('compare: a line break or other whitespace inside a paste is named as such', async () => {
+        const cases = [
+            { name: 'wrapped', reported: `${machine.slice(0, 66)}\n${machine.slice(66)}`, mark: 'U+000A',
+                message: 'REPORTED is not a hardware identifier: a line break (U+000A) in field 4 ' +
+                    '(operating-system serial number) at offset 66' },
+            // A text box makes every CR LF an LF.
+            { name: 'wrapped-crlf', reported: `${machine.slice(0, 70)}\r\n${machine.slice(70)}`, mark: 'U+000A',
+                message: 'REPORTED is not a hardware identifier: a line break (U+000A) in field 4 ' +
+                    '(operating-system serial number) at offset 70' },
+            { name: 'wrapped-at-a-separator', reported: `${machine.slice(0, 44)}\u2028${machine.slice(44)}`,
+                mark: 'U+2028', message: 'REPORTED is not a hardware identifier: a line break (U+2028) where the "-" ' +
+                    'before field 3 belongs at offset 44' },
+            { name: 'space', reported: `${machine.slice(0, 23)} ${machine.slice(24)}`, mark: 'U+0020',
+                message: 'REPORTED is not a hardware identifier: a space (U+0020) where the "-" before field 2 ' +
+                    'belongs at offset 23' },
+            { name: 'no-break-space', reported: `${machine.slice(0, 40)}\u00a0${machine.slice(41)}`, mark: 'U+00A0',
+                message: 'REPORTED is not a hardware identifier: a space (U+00A0) in field 2 ' +
+                    '(disk drive serial number) at offset 40' },
+            { name: 'tab-after', reported: `${machine}\t${machine}`, mark: 'U+0009',
+                message: 'REPORTED is not a hardware identifier: wrong length: 257 bytes, not 128 ' +
+                    '(extra bytes begin at offset 128); a tab (U+0009) at offset 128' },
+        ];
+        for (const c of cases) {
+            const shown = await compareOnPage(machine, c.reported);
+            assert.ok(shown.verdict.startsWith(`The reported identifier is malformed${c.message}Position: `),
+                `${c.name}: ${shown.verdict}`);
+            assert.equal(await tab.textContent('#verdict mark'), c.mark, c.name);
+            assert.equal(shown.verdict.includes('A mail program may have wrapped the identifier'),
+                c.name.startsWith('wrapped'), c.name);
+        }
+        await compareOnPage(machine, cases[0].reported);
+        await tab.screenshot({ path: join(screenshots, 'compare-wrapped.png'), fullPage: true });
+    });
+
+    it('shows the version of the package that made it', async () => {
+        const { version } = JSON.parse(readFileSync(join(process.cwd(), 'package.json'), 'utf8'));
+        assert.match(version, /^\d+\.\d+\.\d+/);
+        assert.equal(await tab.textContent('#version'), version);
+        assert.match(await tab.textContent('.version'), new RegExp(`^Made by quorvel-hwid ${version.replace(/\./g, '\\.')}\.$`));
+    });
+
+    it('takes the vendor\'s policy from its address, and says what it cannot use', async () => {
+        const seen = [];
+        const addresses = [];
+        const at = async (query) => {
+            addresses.push(`${page}${query}`);
+            return open(`${page}${query}`, seen);
+        };
+        const settings = async (on) => [await on.inputValue('#min-matching'), await on.isChecked('#count-placeholders'),
+            await on.isVisible('#policy') && await on.textContent('#policy'), await on.isVisible('#policy-error')];
+
+        // 5 of 6 is a match where the server asks for 5, as the page is
+        // opened, without a setting touched.
+        const five = await at('?minMatching=5');
+        assert.deepEqual(await settings(five), ['5', false, 'Set from this page\'s address: minimum 5.', false]);
+        assert.match((await compareOnPage(machine, sameMachineNewDisk, {}, five, false)).verdict,
+            /^Match under this policy5 of 6 distinguishing components agree; 5 required\.$/);
+        await five.screenshot({ path: join(screenshots, 'compare-policy-from-address.png'), fullPage: true });
+        // Changed on the page, it is no longer called the address's.
+        await five.selectOption('#min-matching', '6');
+        assert.equal(await five.textContent('#policy'), 'Changed on this page from the address\'s policy (minimum 5).');
+        await five.selectOption('#min-matching', '5');
+        assert.equal(await five.textContent('#policy'), 'Set from this page\'s address: minimum 5.');
+        await five.context().close();
+
+        const counted = await at('?minMatching=4&countPlaceholders=1');
+        assert.deepEqual(await settings(counted),
+            ['4', true, 'Set from this page\'s address: minimum 4, placeholders counted.', false]);
+        assert.match((await compareOnPage(wineMachine, otherWineMachine, {}, counted, false)).verdict,
+            /^Match under this policy5 of 6 components agree; 4 required\.$/);
+        await counted.context().close();
+
+        const off = await at('?countPlaceholders=false');
+        assert.deepEqual(await settings(off), ['6', false, 'Set from this page\'s address: placeholders not counted.', false]);
+        await off.context().close();
+
+        // Each value the page cannot use is named; none of the address's
+        // policy is used then, and the page says so.
+        const refused = [
+            ['?minMatching=9', ['minMatching must be a whole number from 1 to 6, not "9"']],
+            ['?minMatching=5&countPlaceholders=yes', ['countPlaceholders must be 1 or 0 (or true or false), not "yes"']],
+            ['?minmatching=5', ['"minmatching" is not a setting of this page, which takes minMatching and countPlaceholders']],
+            ['?minMatching=5&minMatching=6', ['"minMatching" is given more than once']],
+            ['?minMatching=&countPlaceholders=%E2%80%AE1', ['minMatching must be a whole number from 1 to 6, not ""',
+                'countPlaceholders must be 1 or 0 (or true or false), not "U+202E1"']],
+            [`?minMatching=${'7'.repeat(1000)}`, [`minMatching must be a whole number from 1 to 6, not "${'7'.repeat(40)}…"`]],
+        ];
+        for (const [query, problems] of refused) {
+            const shown = await at(query);
+            assert.deepEqual(await settings(shown), ['6', false, false, true], query);
+            assert.deepEqual(await shown.$$eval('#policy-error li', (items) => items.map((li) => li.textContent)),
+                problems, query);
+            assert.match(await shown.textContent('#policy-error'),
+                /^This page's address asks for a policy the page cannot use.*None of it is used/, query);
+            if (query === '?minMatching=9') {
+                await shown.screenshot({ path: join(screenshots, 'policy-refused.png'), fullPage: true });
+            }
+            await shown.context().close();
+        }
+        assert.deepEqual(seen, addresses, 'no request but for each page itself');
     });
 
     it('explain: one identifier alone, and a short one', async () => {

@@ -47,7 +47,7 @@ try {
 `;
 const summary = `${summaryBody}console.log(JSON.stringify(out));\n`;
 const expected = {
-    match: true, valid: true, distinguishing: 6, ready: 'function', error: [true, 'ERR_HWID_MALFORMED', 'reported'],
+    match: true, valid: true, distinguishing: 6, ready: 'function', error: [true, 'ERR_HWID_MALFORMED', 'REPORTED'],
 };
 
 // A fresh project with the tarball installed from disk: no registry.
@@ -116,7 +116,7 @@ try {
     api.explain('WIN');
 } catch (error) {
     if (error instanceof api.HwidFormatError) {
-        const where: 'identifier' | 'stored' | 'reported' = error.argument;
+        const where: 'ID' | 'STORED' | 'REPORTED' = error.argument;
         const code: HwidErrorCode = (error as HwidError).code;
         void where;
         void code;

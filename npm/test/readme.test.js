@@ -38,7 +38,7 @@ it('the licence-server example activates, validates and answers bad input with a
 
     assert.deepEqual(await post('/validate', { key: 'KEY-1', hwid: machine }), [404, { error: 'not activated' }]);
     assert.deepEqual(await post('/activate', { key: 'KEY-1', hwid: `${machine}\n` }), [400, {
-        error: 'not a hardware identifier: wrong length: 129 bytes, not 128 (extra bytes begin at offset 128)',
+        error: 'ID is not a hardware identifier: wrong length: 129 bytes, not 128 (extra bytes begin at offset 128)',
     }]);
     for (const body of [{ key: 'KEY-1', hwid: 42 }, { key: 'KEY-1' }, null, [machine], 7]) {
         assert.deepEqual(await post('/activate', body), [400, { error: 'key and hwid must be strings' }], JSON.stringify(body));
@@ -53,10 +53,10 @@ it('the licence-server example activates, validates and answers bad input with a
     assert.deepEqual(await post('/validate', { key: 'KEY-1', hwid: twoChanged }), [403, { error: 'another machine' }]);
     assert.deepEqual(await post('/validate', { key: 'KEY-1', hwid: wineMachine }), [403, { error: 'another machine' }]);
     assert.deepEqual(await post('/validate', { key: 'KEY-1', hwid: 'WIN' }), [400, {
-        error: 'not a hardware identifier: wrong length: 3 bytes, not 128 (it ends at offset 3)',
+        error: 'REPORTED is not a hardware identifier: wrong length: 3 bytes, not 128 (it ends at offset 3)',
     }]);
     assert.deepEqual(await post('/validate', { key: 'KEY-1', hwid: 'W'.repeat(20000) }), [400, {
-        error: 'not a hardware identifier: the tag is not "WIN" at offset 1',
+        error: 'REPORTED is not a hardware identifier: the tag is not "WIN" at offset 1',
     }]);
 });
 

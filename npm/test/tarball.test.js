@@ -15,11 +15,18 @@ after(() => rmSync(project, { recursive: true, force: true }));
 
 it('holds the shipped files and nothing else', { skip: !tarball && 'QUORVEL_TARBALL unset' }, () => {
     const files = execFileSync('tar', ['-tzf', tarball], { encoding: 'utf8' }).trim().split('\n').sort();
-    assert.deepEqual(files, ['package/README.md', 'package/index.cjs', 'package/index.d.cts', 'package/index.d.ts',
-        'package/index.js', 'package/package.json', 'package/quorvel-hwid.wasm', 'package/support.html',
-        'package/worker.js']);
+    assert.deepEqual(files, ['package/LICENSE', 'package/README.md', 'package/index.cjs', 'package/index.d.cts',
+        'package/index.d.ts', 'package/index.js', 'package/package.json', 'package/quorvel-hwid.wasm',
+        'package/support.html', 'package/worker.js']);
     const manifest = JSON.parse(execFileSync('tar', ['-xzOf', tarball, 'package/package.json'], { encoding: 'utf8' }));
     assert.equal(manifest.dependencies, undefined, 'no runtime dependency');
+    // The MIT licence, named in the manifest and shipped as the repository has it.
+    assert.equal(manifest.license, 'MIT');
+    const license = execFileSync('tar', ['-xzOf', tarball, 'package/LICENSE'], { encoding: 'utf8' });
+    assert.match(license, /^MIT License\n\nCopyright \(c\) the QuorvelHwidGenerator authors\n/);
+    if (process.env.QUORVEL_LICENSE) {
+        assert.equal(license, readFileSync(process.env.QUORVEL_LICENSE, 'utf8'));
+    }
     assert.equal(manifest.type, 'module');
     // The raw module and the base64 one in each entry are the same bytes;
     // each entry is one file, importing nothing but the Workers' module.

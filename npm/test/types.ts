@@ -17,7 +17,7 @@ try {
     compare(id, id);
 } catch (error) {
     if (error instanceof HwidFormatError) {
-        const where: 'identifier' | 'stored' | 'reported' = error.argument;
+        const where: 'ID' | 'STORED' | 'REPORTED' = error.argument;
         const offset: number = error.offset + error.byteLength;
         const code: 'ERR_HWID_MALFORMED' = error.code;
         void where;
@@ -41,7 +41,7 @@ compare(id, id, { minMatching: '4' });
 // @ts-expect-error: no such option
 compare(id, id, { minimum: 4 });
 // @ts-expect-error: the class is the package's to make
-new HwidFormatError('not a hardware identifier', 'stored', 0, 0);
+new HwidFormatError('STORED is not a hardware identifier', 'STORED', 0, 0);
 // @ts-expect-error: valid is true or false, not a string
 const wrong: string = check(id).valid;
 void wrong;

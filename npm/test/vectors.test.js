@@ -56,6 +56,9 @@ describe('the shared vectors', () => {
                 assert.throws(() => ask(vector), (error) => {
                     assert.equal(Object.getPrototypeOf(error), type.prototype);
                     assert.equal(error.message, vector.error.message.replace(/^--min-matching /, 'minMatching '));
+                    if (type === HwidFormatError) {
+                        assert.deepEqual([error.argument, error.offset], [vector.error.argument, vector.error.offset]);
+                    }
                     return true;
                 });
             }
@@ -73,9 +76,13 @@ describe('the shared vectors', () => {
                 const verdict = vector.command === 'check' ? 'valid' : vector.command === 'compare' ? 'match' : null;
                 assert.equal(run.status, verdict && !vector.expect[verdict] ? 1 : 0, name);
             } else {
+                // The message on standard error, and with --json as an object.
                 assert.equal(run.status, 2, name);
-                assert.equal(run.stdout, '', name);
                 assert.equal(run.stderr, `hwid: ${vector.error.message}\n`, name);
+                const { message, argument, offset } = vector.error;
+                assert.equal(run.stdout, JSON.stringify(vector.error.type === 'Error'
+                    ? { schema: 1, error: message, argument, offset } : { schema: 1, error: message }, null, 2) + '\n',
+                name);
             }
         }
     });

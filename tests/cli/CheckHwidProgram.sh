@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The hwid program as a shell runs it: the exit code of each subcommand; an
+# The hwid program as a shell runs it: the exit code of each subcommand, and
+# under --json one object on standard output for every exit 2; an
 # output that cannot be written (a full disk, a closed descriptor) is exit 2
 # with a message, -q writes nothing and so cannot fail, and "-" stops
 # reading an endless standard input after its limit. A native build is run
@@ -72,6 +73,59 @@ for row in "${codes[@]}"; do
     fi
 done
 
+# Under --json every exit 2 prints one object on standard output: the
+# message standard error has, without "hwid: ", and for a malformed
+# identifier which argument it is (and its message begins with that name)
+# and the offset.
+#          argument  stdin  arguments
+json_cases=(
+    "STORED    -      compare --json ${id:1} $id"
+    "REPORTED  -      compare --json $id WIN"
+    "STORED    empty  compare --json - $id"
+    "REPORTED  long   compare --json $id -"
+    "ID        -      explain --json WIN"
+    "ID        long   explain - --json"
+    "none      -      compare --json $id $id --min-matching 7"
+    "none      -      compare --json $id"
+    "none      -      check --json"
+    "none      -      frobnicate --json"
+    "none      -      explain --json --frobnicate $id"
+)
+[[ $machine -eq 2 ]] && json_cases+=("none      -      inspect --json")
+for row in "${json_cases[@]}"; do
+    read -r argument input arguments <<<"$row"
+    # shellcheck disable=SC2086 # the arguments are words
+    case $input in
+    -) run $arguments </dev/null >"$scratch/out" 2>"$scratch/err" ;;
+    empty) run $arguments <"$scratch/empty" >"$scratch/out" 2>"$scratch/err" ;;
+    long) head -c 5000 /dev/zero | tr '\0' 1 | run $arguments >"$scratch/out" 2>"$scratch/err" ;;
+    esac
+    code=$?
+    problem=$(python3 - "$scratch/out" "$scratch/err" "$argument" 2>&1 <<'PY'
+import json, sys
+out = open(sys.argv[1], encoding="utf-8").read()
+err = open(sys.argv[2], encoding="utf-8").read().replace("\r", "")
+argument = sys.argv[3]
+try:
+    value = json.loads(out)
+except ValueError:
+    sys.exit(f"standard output is not one JSON object: {out!r}")
+keys = ["schema", "error"] + ([] if argument == "none" else ["argument", "offset"])
+if not isinstance(value, dict) or list(value) != keys or value["schema"] != 1:
+    sys.exit(f"the object is not {keys} with schema 1: {out!r}")
+if err != f"hwid: {value['error']}\n":
+    sys.exit(f"standard error {err!r} is not the object's error")
+if argument != "none" and (value["argument"] != argument or not value["error"].startswith(argument + " ") or
+                           type(value["offset"]) is not int):
+    sys.exit(f"the object does not name {argument} and an offset: {out!r}")
+PY
+    )
+    if [[ $code -ne 2 || -n $problem ]]; then
+        echo "FAIL hwid $arguments (stdin $input): exit $code (expected 2) $problem"
+        failed=1
+    fi
+done
+
 run check "$id" >/dev/full 2>"$scratch/err"
 code=$?
 expect "check >/dev/full" 2 "hwid: cannot write the output"
@@ -87,7 +141,7 @@ expect "check -q >/dev/full" 0 ""
 cat /dev/zero | timeout 60 "${command[@]}" check - 2>"$scratch/err"
 code=$?
 expect "an endless line on standard input" 1 \
-    "hwid: not a hardware identifier: more than 4096 bytes on standard input before the line end"
+    "hwid: ID is not a hardware identifier: more than 4096 bytes on standard input before the line end"
 
 [[ $failed -eq 0 ]] && echo "hwid exits as documented, reports what it cannot write and stops reading at its limit"
 exit $failed

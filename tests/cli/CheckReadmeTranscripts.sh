@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Runs the README's console transcripts with this build's hwid: each "$ "
-# line is run in one shell, in order, and what it prints (standard output
-# and error together) must be exactly the lines that follow it.
+# Runs the console transcripts of a markdown file (the README, a page of
+# the docs) with this build's hwid: each "$ " line of its ```console blocks
+# is run in one shell, in order, and what it prints (standard output and
+# error together) must be exactly the lines that follow it.
+#
+#   CheckReadmeTranscripts.sh MARKDOWN_FILE HWID_DIR
 set -u
-readme=$1 hwid_dir=$2
+[[ $# -eq 2 && -f $1 && -d $2 ]] || { echo "usage: $0 MARKDOWN_FILE HWID_DIR" >&2; exit 2; }
+document=$1 hwid_dir=$2
+name=$(basename "$document")
 export PATH="$hwid_dir:$PATH"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -23,10 +28,10 @@ while IFS= read -r line || [[ -n $line ]]; do
     elif [[ ${#commands[@]} -gt 0 ]]; then
         expected[-1]+="$line"$'\n'
     fi
-done <"$readme"
+done <"$document"
 
 if [[ ${#commands[@]} -eq 0 ]]; then
-    echo "FAIL: no console transcript in $readme"
+    echo "FAIL: no console transcript in $document"
     exit 1
 fi
 failed=0 status=0
@@ -36,10 +41,10 @@ for i in "${!commands[@]}"; do
     status=$?
     printf '%s' "${expected[i]}" >"$scratch/expected"
     if ! cmp -s "$scratch/out" "$scratch/expected"; then
-        echo "FAIL README line ${lines[i]}: ${commands[i]}"
+        echo "FAIL $name line ${lines[i]}: ${commands[i]}"
         diff "$scratch/expected" "$scratch/out"
         failed=1
     fi
 done
-[[ $failed -eq 0 ]] && echo "${#commands[@]} README commands print what the README shows"
+[[ $failed -eq 0 ]] && echo "${#commands[@]} commands in $name print what it shows"
 exit $failed

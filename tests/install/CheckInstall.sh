@@ -17,7 +17,7 @@ scratch=$build_dir/install-check
 rm -rf "$scratch"
 cmake --install "$build_dir" --prefix "$scratch/prefix" >/dev/null
 
-for file in bin/QuorvelHwidGenerator.dll bin/hwid.exe include/QuorvelHwidGenerator.h \
+for file in LICENSE bin/QuorvelHwidGenerator.dll bin/hwid.exe include/QuorvelHwidGenerator.h \
     lib/QuorvelHwidGenerator.lib lib/libQuorvelHwidGenerator.dll.a \
     lib/cmake/QuorvelHwidGenerator/QuorvelHwidGeneratorConfig.cmake \
     lib/cmake/QuorvelHwidGenerator/QuorvelHwidGeneratorConfigVersion.cmake; do
@@ -29,7 +29,7 @@ done
 zips=("$scratch/package/QuorvelHwidGenerator-"*"-$platform.zip")
 [[ -f ${zips[0]} ]] || { echo "FAIL: no ...-$platform.zip: $(ls "$scratch/package")"; exit 1; }
 listing=$(cmake -E tar tf "${zips[0]}")
-for file in bin/QuorvelHwidGenerator.dll include/QuorvelHwidGenerator.h lib/QuorvelHwidGenerator.lib \
+for file in LICENSE bin/QuorvelHwidGenerator.dll include/QuorvelHwidGenerator.h lib/QuorvelHwidGenerator.lib \
     lib/libQuorvelHwidGenerator.dll.a lib/cmake/QuorvelHwidGenerator/QuorvelHwidGeneratorConfig.cmake; do
     grep -qx "$file" <<<"$listing" || { echo "FAIL: $file is not in the ZIP"; exit 1; }
 done

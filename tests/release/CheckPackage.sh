@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The release package: an install right after building hwid alone, with no
 # debug files in it; README.txt (for the package's own architecture and
-# files), THIRD-PARTY-NOTICES.txt, BUILDINFO.txt and
+# files), LICENSE, THIRD-PARTY-NOTICES.txt, BUILDINFO.txt and
 # sbom.cdx.json in the install tree and the ZIP, checksum files that
 # sha256sum -c accepts, notices that name every component and carry each
 # Debian copyright file byte for byte, shipped binaries without debug
@@ -84,10 +84,12 @@ done
 mkdir -p "$scratch/unpacked" "$scratch/symbols"
 (cd "$scratch/unpacked" && cmake -E tar xf "$zip")
 [[ ! -f $symbols_zip ]] || (cd "$scratch/symbols" && cmake -E tar xf "$symbols_zip")
-for file in README.txt THIRD-PARTY-NOTICES.txt BUILDINFO.txt sbom.cdx.json; do
+for file in README.txt LICENSE THIRD-PARTY-NOTICES.txt BUILDINFO.txt sbom.cdx.json; do
     [[ -f $scratch/prefix/$file ]] || fail "$file is not installed"
     [[ -f $scratch/unpacked/$file ]] || fail "$file is not in the ZIP"
 done
+# The licence as the repository has it, byte for byte.
+cmp -s "$source_dir/LICENSE" "$scratch/unpacked/LICENSE" || fail "the ZIP's LICENSE is not the repository's"
 
 # README.txt: for this package's architecture, and the symbols ZIP named
 # only where there is one.

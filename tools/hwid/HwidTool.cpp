@@ -2,7 +2,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
 #include <exception>
 #include <istream>
 #include <ostream>
@@ -71,34 +70,50 @@ LineRead ReadStandardInputLine(std::istream& in, std::string& line) {
     return LineRead::Read;
 }
 
-// The fields of an identifier argument, read from standard input for "-";
-// otherwise nullopt and why in error.
-std::optional<ComponentFields> ReadIdentifier(const std::string& argument, std::istream& in, std::string& error) {
+// A question that could not be asked (exit 2): the message without
+// "hwid: ", and for a malformed identifier which one it is and its first
+// offending offset.
+struct Failure {
+    std::string error;
+    const char* argument = nullptr;
+    std::size_t offset = 0;
+};
+
+// The message goes to standard error, as every message does; with --json
+// the same goes to standard output as one object, so that a caller that
+// parses the output gets an object whatever went wrong.
+int Fail(const Failure& failure, bool json, std::ostream& out, std::ostream& err) {
+    err << "hwid: " << failure.error << "\n";
+    if (json) {
+        WriteJson(out, failure.argument ? MalformedIdentifierJson(failure.error, failure.argument, failure.offset)
+                                        : ErrorJson(failure.error));
+    }
+    return ExitUsage;
+}
+
+// The fields of the identifier argument named name (read from standard
+// input for "-"), or nullopt and why in failure.
+std::optional<ComponentFields> ReadIdentifier(const char* name, const std::string& argument, std::istream& in,
+                                              Failure& failure) {
+    failure.argument = name;
     std::string identifier = argument;
     if (argument == "-") {
         switch (ReadStandardInputLine(in, identifier)) {
         case LineRead::Nothing:
-            error = "no identifier on standard input";
+            failure.error = std::string(name) + " is missing: no identifier on standard input";
+            failure.offset = 0;
             return std::nullopt;
         case LineRead::TooLong:
-            error = "not a hardware identifier: more than " + std::to_string(StandardInputLimit) +
-                    " bytes on standard input before the line end";
+            // Where what was read goes wrong: no later byte can move it.
+            ParseIdentifier(identifier, name, failure.error, failure.offset);
+            failure.error = MalformedIdentifierError(name, "more than " + std::to_string(StandardInputLimit) +
+                                                               " bytes on standard input before the line end");
             return std::nullopt;
         case LineRead::Read:
             break;
         }
     }
-    std::size_t offset = 0;
-    return ParseIdentifier(identifier, error, offset);
-}
-
-std::optional<ComponentFields> ReadIdentifier(const std::string& argument, std::istream& in, std::ostream& err) {
-    std::string error;
-    std::optional<ComponentFields> fields = ReadIdentifier(argument, in, error);
-    if (!fields) {
-        err << "hwid: " << error << "\n";
-    }
-    return fields;
+    return ParseIdentifier(identifier, name, failure.error, failure.offset);
 }
 
 struct Options {
@@ -111,9 +126,9 @@ struct Options {
 
 int RunMachine(std::ostream& out, std::ostream& err, const MachineHwidSource& machineHwid) {
     if (!machineHwid) {
-        err << "hwid: computing this machine's identifier needs Windows; "
-               "this build can check, compare and explain identifiers\n";
-        return ExitUsage;
+        return Fail({"computing this machine's identifier needs Windows; "
+                     "this build can check, compare and explain identifiers"},
+                    false, out, err);
     }
     std::string error;
     const std::optional<std::string> hwid = machineHwid(error);
@@ -126,13 +141,13 @@ int RunMachine(std::ostream& out, std::ostream& err, const MachineHwidSource& ma
 }
 
 int RunCheck(const Options& options, std::istream& in, std::ostream& out, std::ostream& err) {
-    std::string error;
-    const bool valid = ReadIdentifier(options.first, in, error).has_value();
+    Failure failure;
+    const bool valid = ReadIdentifier(IdArgument, options.first, in, failure).has_value();
     if (!valid) {
-        err << "hwid: " << error << "\n";
+        err << "hwid: " << failure.error << "\n";
     }
     if (options.json) {
-        WriteJson(out, CheckJson(valid, error));
+        WriteJson(out, CheckJson(valid, failure.error));
     } else if (valid) {
         out << "valid\n";
     }
@@ -147,16 +162,16 @@ std::string CompareNote(bool same, const FieldClass& stored) {
 int RunCompare(const Options& options, std::istream& in, std::ostream& out, std::ostream& err) {
     const std::optional<std::size_t> minMatching = ParseMinMatching(options.minMatching);
     if (!minMatching) {
-        err << "hwid: " << MinMatchingError(options.minMatching) << "\n";
-        return ExitUsage;
+        return Fail({MinMatchingError(options.minMatching)}, options.json, out, err);
     }
-    const std::optional<ComponentFields> stored = ReadIdentifier(options.first, in, err);
+    Failure failure;
+    const std::optional<ComponentFields> stored = ReadIdentifier(StoredArgument, options.first, in, failure);
     if (!stored) {
-        return ExitUsage;
+        return Fail(failure, options.json, out, err);
     }
-    const std::optional<ComponentFields> reported = ReadIdentifier(options.second, in, err);
+    const std::optional<ComponentFields> reported = ReadIdentifier(ReportedArgument, options.second, in, failure);
     if (!reported) {
-        return ExitUsage;
+        return Fail(failure, options.json, out, err);
     }
     const MatchRule rule{*minMatching, options.countPlaceholders};
     const MatchDecision decision = DecideHwidMatch(*stored, *reported, rule);
@@ -206,9 +221,10 @@ void WriteFieldReport(const FieldReport& report, bool json, std::ostream& out) {
 }
 
 int RunExplain(const Options& options, std::istream& in, std::ostream& out, std::ostream& err) {
-    const std::optional<ComponentFields> fields = ReadIdentifier(options.first, in, err);
+    Failure failure;
+    const std::optional<ComponentFields> fields = ReadIdentifier(IdArgument, options.first, in, failure);
     if (!fields) {
-        return ExitUsage;
+        return Fail(failure, options.json, out, err);
     }
     WriteFieldReport({*fields, nullptr}, options.json, out);
     return ExitYes;
@@ -216,9 +232,9 @@ int RunExplain(const Options& options, std::istream& in, std::ostream& out, std:
 
 int RunInspect(const Options& options, std::ostream& out, std::ostream& err, const MachineInspectionSource& source) {
     if (!source) {
-        err << "hwid: reading this machine's components needs Windows; "
-               "this build can check, compare and explain identifiers\n";
-        return ExitUsage;
+        return Fail({"reading this machine's components needs Windows; "
+                     "this build can check, compare and explain identifiers"},
+                    options.json, out, err);
     }
     std::string error;
     const std::optional<MachineInspection> inspection = source(error);
@@ -237,6 +253,17 @@ int RunInspect(const Options& options, std::ostream& out, std::ostream& err, con
     return ExitYes;
 }
 
+// Whether the command line holds one of the flags before any "--", for a
+// command line that could not be parsed.
+bool AsksFor(int argc, const char* const* argv, std::string_view flag, std::string_view alias = {}) {
+    for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
+        if (argv[i] == flag || (!alias.empty() && argv[i] == alias)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int RunParsed(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err,
               const MachineSources& machine) {
     CLI::App app{"Hardware identifiers: this machine's (with no arguments, on Windows), "
@@ -252,7 +279,7 @@ int RunParsed(int argc, const char* const* argv, std::istream& in, std::ostream&
     Options options;
     options.minMatching = std::to_string(ComponentCount);
     const auto addJson = [&options](CLI::App* command) {
-        command->add_flag("--json", options.json, "one JSON object (\"schema\": 1)");
+        command->add_flag("--json", options.json, "one JSON object (\"schema\": 1), also where it exits 2");
     };
 
     CLI::App* check = app.add_subcommand("check", "Exit 0 if ID is a well-formed identifier, 1 if not");
@@ -284,15 +311,15 @@ int RunParsed(int argc, const char* const* argv, std::istream& in, std::ostream&
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
+        // The parse ended before -q or --json was stored, if it ever got to
+        // them.
+        std::ostream& answer = AsksFor(argc, argv, "-q", "--quiet") ? discarded : out;
         if (error.get_exit_code() != static_cast<int>(CLI::ExitCodes::Success)) {
-            err << "hwid: " << error.what() << " (hwid --help shows the usage)\n";
-            return ExitUsage;
+            return Fail({std::string(error.what()) + " (hwid --help shows the usage)"}, AsksFor(argc, argv, "--json"),
+                        answer, err);
         }
-        // --help or --version, which end the parse before -q is stored.
-        const bool quietAnswer = std::any_of(argv + 1, argv + argc, [](const char* argument) {
-            return std::string_view(argument) == "-q" || std::string_view(argument) == "--quiet";
-        });
-        app.exit(error, quietAnswer ? discarded : out, err);
+        // --help or --version.
+        app.exit(error, answer, err);
         return ExitYes;
     }
     std::ostream& answer = quiet ? discarded : out;
@@ -332,8 +359,10 @@ int RunHwidTool(int argc, const char* const* argv, std::istream& in, std::ostrea
     try {
         code = RunParsed(argc, argv, in, out, err, machine);
     } catch (const std::exception& error) {
-        err << "hwid: " << error.what() << "\n";
-        return ExitUsage;
+        DiscardingBuffer discard;
+        std::ostream discarded(&discard);
+        code = Fail({error.what()}, AsksFor(argc, argv, "--json"), AsksFor(argc, argv, "-q", "--quiet") ? discarded : out,
+                    err);
     }
     // A licence check that printed nothing must not look like one that
     // succeeded.

@@ -116,8 +116,14 @@ const std::string OnlyProcessor = HwidOf({"None", "WINEHDISK", "AMD EPYC 7B13", 
 const std::string OnlyProcessorOtherDisk = HwidOf({"None", "WD-456", "AMD EPYC 7B13", "", "", ""});
 
 const std::string Usage = " (hwid --help shows the usage)\n";
-const std::string NoStdin = "hwid: no identifier on standard input\n";
-const std::string Overlong = "hwid: not a hardware identifier: more than 4096 bytes on standard input before the line end\n";
+// "hwid: NAME ..." for each identifier argument.
+std::string NoStdin(const std::string& name) { return "hwid: " + name + " is missing: no identifier on standard input\n"; }
+std::string Malformed(const std::string& name, const std::string& detail) {
+    return "hwid: " + name + " is not a hardware identifier: " + detail + "\n";
+}
+std::string Overlong(const std::string& name) {
+    return Malformed(name, "more than 4096 bytes on standard input before the line end");
+}
 const std::string MinMatching = "hwid: --min-matching must be a whole number from 1 to 6, not ";
 const std::string CannotTellApart =
     "hwid: warning: the stored identifier has no distinguishing component besides the processor name, so it "
@@ -141,24 +147,23 @@ TEST(HwidTool, ExitCodesAndMessages) {
     const Case cases[] = {
         {__LINE__, {"check", Machine}, "", {0, "valid\n", ""}},
         {__LINE__, {"check", Machine.substr(0, 127)}, "",
-         {1, "", "hwid: not a hardware identifier: wrong length: 127 bytes, not 128 (it ends at offset 127)\n"}},
+         {1, "", Malformed("ID", "wrong length: 127 bytes, not 128 (it ends at offset 127)")}},
         {__LINE__, {"check", "WIX" + Machine.substr(3)}, "",
-         {1, "", "hwid: not a hardware identifier: the tag is not \"WIN\" at offset 2\n"}},
+         {1, "", Malformed("ID", "the tag is not \"WIN\" at offset 2")}},
         {__LINE__, {"check", Machine.substr(0, 30) + "x" + Machine.substr(31)}, "",
-         {1, "", "hwid: not a hardware identifier: a non-digit in field 2 (disk drive serial number) at offset 30\n"}},
+         {1, "", Malformed("ID", "a non-digit in field 2 (disk drive serial number) at offset 30")}},
         {__LINE__, {"check", "-"}, Machine + "\n", {0, "valid\n", ""}},
         {__LINE__, {"check", "-"}, Machine, {0, "valid\n", ""}},
         {__LINE__, {"check", "-"}, Machine + "\r\n", {0, "valid\n", ""}},
         {__LINE__, {"check", "-"}, Machine + "\n" + "garbage\n", {0, "valid\n", ""}},
-        {__LINE__, {"check", "-"}, "", {1, "", NoStdin}},
-        {__LINE__, {"check", "-"}, "\n",
-         {1, "", "hwid: not a hardware identifier: wrong length: 0 bytes, not 128 (it ends at offset 0)\n"}},
+        {__LINE__, {"check", "-"}, "", {1, "", NoStdin("ID")}},
+        {__LINE__, {"check", "-"}, "\n", {1, "", Malformed("ID", "wrong length: 0 bytes, not 128 (it ends at offset 0)")}},
         // 4096 bytes before the line end are read and judged; one more is
         // too many, with or without a line end after it.
         {__LINE__, {"check", "-"}, Machine + digits4096.substr(128) + "\n",
-         {1, "", "hwid: not a hardware identifier: wrong length: 4096 bytes, not 128 (extra bytes begin at offset 128)\n"}},
-        {__LINE__, {"check", "-"}, digits4096 + "1", {1, "", Overlong}},
-        {__LINE__, {"check", "-"}, digits4096 + "1\n" + Machine + "\n", {1, "", Overlong}},
+         {1, "", Malformed("ID", "wrong length: 4096 bytes, not 128 (extra bytes begin at offset 128)")}},
+        {__LINE__, {"check", "-"}, digits4096 + "1", {1, "", Overlong("ID")}},
+        {__LINE__, {"check", "-"}, digits4096 + "1\n" + Machine + "\n", {1, "", Overlong("ID")}},
         {__LINE__, {"check"}, "", {2, "", "hwid: ID is required" + Usage}},
         {__LINE__, {"check", Machine, Machine}, "",
          {2, "", "hwid: The following argument was not expected: " + Machine + Usage}},
@@ -166,7 +171,7 @@ TEST(HwidTool, ExitCodesAndMessages) {
         {__LINE__, {"check", "-q", Machine}, "", {0, "", ""}},
         {__LINE__, {"-q", "check", Machine}, "", {0, "", ""}},
         {__LINE__, {"check", "--quiet", "WIN"}, "",
-         {1, "", "hwid: not a hardware identifier: wrong length: 3 bytes, not 128 (it ends at offset 3)\n"}},
+         {1, "", Malformed("ID", "wrong length: 3 bytes, not 128 (it ends at offset 3)")}},
         {__LINE__, {"check", "-q", "--json", Machine}, "", {0, "", ""}},
 
         {__LINE__, {"compare", Machine, Machine}, "", {0, Lines(AllSame, "6 of 6 distinguishing components match"), ""}},
@@ -176,10 +181,18 @@ TEST(HwidTool, ExitCodesAndMessages) {
         {__LINE__, {"compare", "--min-matching=5", "-q", Machine, NewNic}, "", {0, "", ""}},
         {__LINE__, {"compare", "-", "-"}, Machine + "\n" + NewNic + "\n",
          {1, Lines(NicDiffers, "5 of 6 distinguishing components match"), ""}},
-        {__LINE__, {"compare", "-", "-"}, Machine + "\n", {2, "", NoStdin}},
-        {__LINE__, {"compare", "-", Machine}, digits4096 + "1", {2, "", Overlong}},
+        {__LINE__, {"compare", "-", "-"}, Machine + "\n", {2, "", NoStdin("REPORTED")}},
+        {__LINE__, {"compare", "-", "-"}, "", {2, "", NoStdin("STORED")}},
+        {__LINE__, {"compare", "-", Machine}, digits4096 + "1", {2, "", Overlong("STORED")}},
+        {__LINE__, {"compare", Machine, "-"}, digits4096 + "1", {2, "", Overlong("REPORTED")}},
+        // Each argument malformed is named, the stored one first.
         {__LINE__, {"compare", Machine, "WIN"}, "",
-         {2, "", "hwid: not a hardware identifier: wrong length: 3 bytes, not 128 (it ends at offset 3)\n"}},
+         {2, "", Malformed("REPORTED", "wrong length: 3 bytes, not 128 (it ends at offset 3)")}},
+        {__LINE__, {"compare", "WIN", Machine}, "",
+         {2, "", Malformed("STORED", "wrong length: 3 bytes, not 128 (it ends at offset 3)")}},
+        {__LINE__, {"compare", "XIN", "WIN"}, "", {2, "", Malformed("STORED", "the tag is not \"WIN\" at offset 0")}},
+        {__LINE__, {"compare", "-", "-"}, Machine + "\n" + Machine.substr(0, 30) + "x" + Machine.substr(31) + "\n",
+         {2, "", Malformed("REPORTED", "a non-digit in field 2 (disk drive serial number) at offset 30")}},
         {__LINE__, {"compare", Machine}, "", {2, "", "hwid: REPORTED is required" + Usage}},
         {__LINE__, {"compare", Machine, Machine, "--min-matching", "0"}, "", {2, "", MinMatching + "\"0\"\n"}},
         {__LINE__, {"compare", Machine, Machine, "--min-matching", "7"}, "", {2, "", MinMatching + "\"7\"\n"}},
@@ -204,9 +217,9 @@ TEST(HwidTool, ExitCodesAndMessages) {
           CannotTellApart}},
         {__LINE__, {"compare", "-q", OnlyProcessor, OnlyProcessor}, "", {0, "", CannotTellApart}},
 
-        {__LINE__, {"explain", "garbage"}, "", {2, "", "hwid: not a hardware identifier: the tag is not \"WIN\" at offset 0\n"}},
-        {__LINE__, {"explain", "-"}, "", {2, "", NoStdin}},
-        {__LINE__, {"explain", "-"}, digits4096 + "1", {2, "", Overlong}},
+        {__LINE__, {"explain", "garbage"}, "", {2, "", Malformed("ID", "the tag is not \"WIN\" at offset 0")}},
+        {__LINE__, {"explain", "-"}, "", {2, "", NoStdin("ID")}},
+        {__LINE__, {"explain", "-"}, digits4096 + "1", {2, "", Overlong("ID")}},
         {__LINE__, {"explain", "-q", Machine}, "", {0, "", ""}},
         {__LINE__, {"explain", "--count-placeholders", Machine}, "",
          {2, "", "hwid: The following argument was not expected: --count-placeholders" + Usage}},
@@ -468,6 +481,60 @@ TEST(HwidTool, JsonKeysAreStable) {
     }
 }
 
+// A server that parses the output gets one object whatever went wrong: the
+// message, as standard error has it, and for a malformed identifier which one
+// it is and where. -q still prints nothing.
+TEST(HwidTool, EveryUsageErrorUnderJsonIsOneObject) {
+    const std::string bad = Machine.substr(0, 30) + "x" + Machine.substr(31);
+    const std::string digits4097(4097, '1');
+    const struct {
+        int line;
+        std::vector<std::string> args;
+        std::string input;
+        std::string argument;  // empty where no identifier is to blame
+        std::size_t offset;
+    } cases[] = {
+        {__LINE__, {"compare", "--json", bad, Machine}, "", "STORED", 30},
+        {__LINE__, {"compare", "--json", Machine, bad}, "", "REPORTED", 30},
+        {__LINE__, {"compare", "--json", "-", Machine}, "", "STORED", 0},
+        {__LINE__, {"compare", "--json", Machine, "-"}, digits4097, "REPORTED", 0},
+        {__LINE__, {"compare", "--json", Machine, "-"}, Machine + digits4097, "REPORTED", 128},
+        {__LINE__, {"explain", "--json", "WIN"}, "", "ID", 3},
+        {__LINE__, {"explain", "-", "--json"}, "", "ID", 0},
+        {__LINE__, {"compare", "--json", Machine, Machine, "--min-matching", "7"}, "", "", 0},
+        {__LINE__, {"compare", "--json", Machine, Machine, "--min-matching="}, "", "", 0},
+        {__LINE__, {"compare", "--json", Machine}, "", "", 0},
+        {__LINE__, {"check", "--json"}, "", "", 0},
+        {__LINE__, {"check", "--json", Machine, Machine}, "", "", 0},
+        {__LINE__, {"explain", "--json", "--frobnicate", Machine}, "", "", 0},
+        {__LINE__, {"frobnicate", "--json"}, "", "", 0},
+        // Where --json is no option at all, it still asks for an object.
+        {__LINE__, {"--json"}, "", "", 0},
+        {__LINE__, {"inspect", "--json"}, "", "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("case at line " + std::to_string(c.line));
+        const Result result = RunTool(c.args, c.input);
+        EXPECT_EQ(result.code, 2);
+        ASSERT_EQ(result.err.rfind("hwid: ", 0), 0u) << result.err;
+        const std::string message = result.err.substr(6, result.err.size() - 7);
+        nlohmann::ordered_json expected = {{"schema", 1}, {"error", message}};
+        if (!c.argument.empty()) {
+            expected["argument"] = c.argument;
+            expected["offset"] = c.offset;
+            EXPECT_EQ(message.rfind(c.argument + " ", 0), 0u) << message;
+        }
+        EXPECT_EQ(nlohmann::ordered_json::parse(result.out, nullptr, false), expected) << result.out;
+
+        std::vector<std::string> quiet = c.args;
+        quiet.insert(quiet.begin(), "-q");
+        EXPECT_RESULT(RunTool(quiet, c.input), 2, "", result.err);
+    }
+    // After "--" it is an identifier, not the flag.
+    EXPECT_RESULT(RunTool({"compare", Machine, "--", "--json"}), 2, "",
+                  Malformed("REPORTED", "the tag is not \"WIN\" at offset 0"));
+}
+
 TEST(HwidTool, AnOutputThatCannotBeWrittenIsAnError) {
     const std::string error = "hwid: cannot write the output\n";
     const struct {
@@ -477,7 +544,9 @@ TEST(HwidTool, AnOutputThatCannotBeWrittenIsAnError) {
     } cases[] = {
         {__LINE__, {"check", Machine}, {2, "", error}},
         {__LINE__, {"check", "--json", "WIN"}, {2, "",
-            "hwid: not a hardware identifier: wrong length: 3 bytes, not 128 (it ends at offset 3)\n" + error}},
+            Malformed("ID", "wrong length: 3 bytes, not 128 (it ends at offset 3)") + error}},
+        {__LINE__, {"explain", "--json", "WIN"}, {2, "",
+            Malformed("ID", "wrong length: 3 bytes, not 128 (it ends at offset 3)") + error}},
         {__LINE__, {"compare", Machine, Machine}, {2, "", error}},
         {__LINE__, {"compare", Machine, NewNic}, {2, "", error}},
         {__LINE__, {"explain", Machine}, {2, "", error}},
@@ -487,8 +556,7 @@ TEST(HwidTool, AnOutputThatCannotBeWrittenIsAnError) {
         {__LINE__, {"--help"}, {2, "", error}},
         // Nothing to write: the answer stands.
         {__LINE__, {"check", "-q", Machine}, {0, "", ""}},
-        {__LINE__, {"check", "WIN"}, {1, "",
-            "hwid: not a hardware identifier: wrong length: 3 bytes, not 128 (it ends at offset 3)\n"}},
+        {__LINE__, {"check", "WIN"}, {1, "", Malformed("ID", "wrong length: 3 bytes, not 128 (it ends at offset 3)")}},
         {__LINE__, {"-q", "compare", Machine, NewNic}, {1, "", ""}},
     };
     for (const auto& c : cases) {
@@ -517,7 +585,14 @@ TEST(HwidTool, AnswersEverySharedVector) {
         args.push_back("--json");
         const Result result = RunTool(args);
         if (!vector.answers) {
-            EXPECT_RESULT(result, 2, "", "hwid: " + vector.errorMessage + "\n");
+            EXPECT_EQ(result.code, 2);
+            EXPECT_EQ(result.err, "hwid: " + vector.errorMessage + "\n");
+            nlohmann::ordered_json object = {{"schema", 1}, {"error", vector.errorMessage}};
+            if (vector.errorType == "Error") {
+                object["argument"] = vector.errorArgument;
+                object["offset"] = vector.errorOffset;
+            }
+            EXPECT_EQ(nlohmann::ordered_json::parse(result.out, nullptr, false), object) << result.out;
             continue;
         }
         const nlohmann::ordered_json printed = nlohmann::ordered_json::parse(result.out, nullptr, false);
