@@ -1,6 +1,7 @@
 # Sourced by the checks of built artifacts. ReadOptions reads the script's
-# arguments as "--name VALUE" pairs, each into the variable that its spec
-# names, and calls the script's own usage for anything else:
+# arguments as "--name VALUE" pairs, each into the variable that the
+# script's "--name=variable" pair gives it, and calls the script's own usage
+# for anything else:
 #   ReadOptions --program=exe --runner=runner -- "$@"
 ReadOptions() {
     local -A variables=()
