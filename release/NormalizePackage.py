@@ -11,9 +11,8 @@ fields are SOURCE_DATE_EPOCH already, and the modes are the install's.
 
 A tar.gz records the packer's uid, gid, user and group names in each
 header: they are set to 0 and "root", each header's checksum made anew,
-and the archive compressed again with a gzip header that holds no time.
+and the archive compressed again, in a gzip container that holds no time.
 """
-import gzip
 import struct
 import sys
 import zlib
@@ -94,8 +93,14 @@ def normalize_tar_gz(path):
         header[148:156] = b"%06o\0 " % sum(header)
         tar[position:position + 512] = header
         position += 512 + -(-size // 512) * 512
+    # The gzip container written here, byte for byte (no time, no name, OS
+    # "unknown"), around zlib's deflate at level 9: what Python's own gzip
+    # module writes differs between its versions.
+    deflate = zlib.compressobj(9, zlib.DEFLATED, -15)
+    body = deflate.compress(bytes(tar)) + deflate.flush()
     with open(path, "wb") as stream:
-        stream.write(gzip.compress(bytes(tar), compresslevel=9, mtime=0))
+        stream.write(b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff" + body +
+                     struct.pack("<II", zlib.crc32(tar) & 0xFFFFFFFF, len(tar) & 0xFFFFFFFF))
 
 
 if __name__ == "__main__":

@@ -5,28 +5,30 @@
 
 # Every timestamp the build writes (PE header, export directory, signature,
 # ZIP entries) is SOURCE_DATE_EPOCH: the caller's, else the last commit's.
+# The checkout, whether or not SOURCE_DATE_EPOCH is given: the release
+# checks need it either way.
+find_package(Git QUIET)
+if(Git_FOUND)
+    execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
+        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+        OUTPUT_VARIABLE _quorvel_commit_epoch OUTPUT_STRIP_TRAILING_WHITESPACE
+        RESULT_VARIABLE _quorvel_git_result ERROR_QUIET)
+    execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --absolute-git-dir
+        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+        OUTPUT_VARIABLE _quorvel_git_dir OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    # A new commit or checkout moves HEAD's reflog: configure again then.
+    if(_quorvel_git_result EQUAL 0 AND EXISTS ${_quorvel_git_dir}/logs/HEAD)
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_quorvel_git_dir}/logs/HEAD)
+    endif()
+endif()
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
     set(QUORVEL_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+elseif(_quorvel_git_result EQUAL 0)
+    set(QUORVEL_SOURCE_DATE_EPOCH "${_quorvel_commit_epoch}")
 else()
-    find_package(Git QUIET)
-    if(Git_FOUND)
-        execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
-            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-            OUTPUT_VARIABLE QUORVEL_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
-            RESULT_VARIABLE _quorvel_git_result ERROR_QUIET)
-        execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --absolute-git-dir
-            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-            OUTPUT_VARIABLE _quorvel_git_dir OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-        # A new commit or checkout moves HEAD's reflog: configure again then.
-        if(_quorvel_git_result EQUAL 0 AND EXISTS ${_quorvel_git_dir}/logs/HEAD)
-            set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_quorvel_git_dir}/logs/HEAD)
-        endif()
-    endif()
-    if(NOT _quorvel_git_result EQUAL 0)
-        set(QUORVEL_SOURCE_DATE_EPOCH "")
-        message(WARNING "Neither SOURCE_DATE_EPOCH nor a git checkout: the build stamps its own time "
-            "into the binaries and the package, so they are not reproducible.")
-    endif()
+    set(QUORVEL_SOURCE_DATE_EPOCH "")
+    message(WARNING "Neither SOURCE_DATE_EPOCH nor a git checkout: the build stamps its own time "
+        "into the binaries and the package, so they are not reproducible.")
 endif()
 if(NOT QUORVEL_SOURCE_DATE_EPOCH STREQUAL "" AND NOT QUORVEL_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
     message(FATAL_ERROR "SOURCE_DATE_EPOCH is '${QUORVEL_SOURCE_DATE_EPOCH}', not a number of seconds since 1970")
@@ -140,6 +142,14 @@ if(QUORVEL_SBOM_NODE AND QUORVEL_SBOM_NPM)
     unset(_quorvel_sbom_version)
 endif()
 
+# Debian's python3 rather than one in the packer's own home (pyenv's shims,
+# say), which another packing user cannot run.
+find_program(QUORVEL_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT QUORVEL_PYTHON)
+    find_package(Python3 COMPONENTS Interpreter REQUIRED)
+    set(QUORVEL_PYTHON ${Python3_EXECUTABLE} CACHE FILEPATH "The python3 that normalises the packages" FORCE)
+endif()
+
 # BUILDINFO.txt: the commit, SOURCE_DATE_EPOCH, the preset and build type,
 # the Debian package of every tool and library that shaped a shipped byte,
 # and the command that rebuilds the package. Written at every build, so
@@ -164,6 +174,10 @@ if(QUORVEL_RELEASE_RECORDS)
     endif()
     if(QUORVEL_LLVM_RUNTIME)
         list(APPEND _quorvel_tools ${Python3_EXECUTABLE})
+    endif()
+    # Python writes the Linux archive's bytes anew when it normalises it.
+    if(QUORVEL_ZIG_STATIC_LINUX)
+        list(APPEND _quorvel_tools ${QUORVEL_PYTHON})
     endif()
     # Zig itself: from npm, not Debian, so recorded by its own digest.
     set(_quorvel_zig_program)
@@ -298,13 +312,6 @@ if(QUORVEL_ZIG_STATIC_LINUX)
     set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/FolderModes.cmake)
 endif()
 set(CPACK_PACKAGE_CHECKSUM SHA256)
-# Debian's python3 rather than one in the packer's own home (pyenv's shims,
-# say), which another packing user cannot run.
-find_program(QUORVEL_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
-if(NOT QUORVEL_PYTHON)
-    find_package(Python3 COMPONENTS Interpreter REQUIRED)
-    set(QUORVEL_PYTHON ${Python3_EXECUTABLE} CACHE FILEPATH "The python3 that normalises the ZIPs" FORCE)
-endif()
 set(QUORVEL_RELEASE_SCRIPTS ${CMAKE_CURRENT_LIST_DIR})
 configure_file(${CMAKE_CURRENT_LIST_DIR}/CPackProjectConfig.cmake.in
     ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake @ONLY)

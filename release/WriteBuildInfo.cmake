@@ -146,7 +146,7 @@ if(NOT PRESET MATCHES "^[A-Za-z0-9_.-]+$")
 which builds a preset, cannot make it.
 ")
 elseif(changed STREQUAL "")
-    set(rebuild "To check that a ZIP is what the source builds, take the commit and the
+    set(rebuild "To check that a package is what the source builds, take the commit and the
 preset from your own release records, not from this file (the check tests
 what it claims), and run in a clone of the ${PRODUCT} repository that you
 trust, on Debian 12 with the packages above (scripts/install-deps.sh
@@ -155,7 +155,7 @@ installs what is missing):
     release/verify-release.sh --commit ${commit} --preset ${PRESET} ${zip_name}
 
 It builds the commit afresh in a folder of its own and says whether the
-ZIP is the same bytes; if not, which files differ.
+package is the same bytes; if not, which files differ.
 ")
 else()
     set(rebuild "This package was built from a tree with uncommitted changes: no clone

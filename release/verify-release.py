@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Rebuilds a release package from the source and says whether a given ZIP
-is, byte for byte, the package that the source builds.
+"""Rebuilds a release package from the source and says whether a given
+package, a ZIP or the Linux tar.gz, is, byte for byte, the package that the source builds.
 
     release/verify-release.sh --commit COMMIT --preset PRESET [--repo REPO] [--work DIR] ZIP
 
@@ -120,7 +120,7 @@ def parse_arguments(argv):
 # --- Reading the given ZIP, as untrusted data ------------------------------
 
 def refuse_entry(name, why):
-    raise Refused(f"the ZIP is not a plain package: entry '{shown(name)}' {why}")
+    raise Refused(f"the package is not a plain one: entry '{shown(name)}' {why}")
 
 
 def check_name(name, seen):

@@ -2,7 +2,7 @@
 # The Linux server tool's archive: one tar.gz with a SHA-256 file that
 # sha256sum -c accepts, the same bytes when packed again elsewhere, its
 # files in one folder (the program, README.txt, the notices, BUILDINFO.txt,
-# the bill of materials, and LICENSE where the project has one), and a
+# the bill of materials, and LICENSE), and a
 # program that is static, stripped, for its machine, answers --version and a
 # compare, and gives every shared vector's answer (under QEMU for another
 # machine's).
@@ -48,12 +48,12 @@ cmp -s "$scratch/package/$name.tar.gz" "$scratch/again/$name.tar.gz" || fail "pa
 mkdir -p "$scratch/unpacked"
 tar -xzf "$scratch/package/$name.tar.gz" -C "$scratch/unpacked" || { echo "FAIL: tar cannot unpack $name.tar.gz"; exit 1; }
 expected="$name/BUILDINFO.txt $name/README.txt $name/THIRD-PARTY-NOTICES.txt $name/bin/hwid $name/sbom.cdx.json"
-[[ -f $source_dir/LICENSE ]] && expected+=" $name/LICENSE"
+expected+=" $name/LICENSE"
 listed=$(tar -tzf "$scratch/package/$name.tar.gz" | grep -v '/$' | sort | paste -sd ' ')
 [[ $listed == "$(tr ' ' '\n' <<<"$expected" | sort | paste -sd ' ')" ]] ||
     fail "the archive holds '$listed', not '$expected'"
 root=$scratch/unpacked/$name
-if [[ -f $source_dir/LICENSE ]] && ! cmp -s "$source_dir/LICENSE" "$root/LICENSE"; then
+if ! cmp -s "$source_dir/LICENSE" "$root/LICENSE"; then
     fail "the archive's LICENSE is not the project's"
 fi
 
