@@ -107,7 +107,13 @@ for vector in vectors:
         code = 1 if verdict and not vector["expect"][verdict] else 0
         good = run.returncode == code and run.stdout and json.loads(run.stdout) == vector["expect"]
     else:
-        good = run.returncode == 2 and run.stdout == "" and run.stderr == f'hwid: {vector["error"]["message"]}\n'
+        # An exit 2 under --json prints its one object too.
+        error = vector["error"]
+        expected = {"schema": 1, "error": error["message"]}
+        if "argument" in error:
+            expected.update(argument=error["argument"], offset=error["offset"])
+        good = (run.returncode == 2 and run.stdout and json.loads(run.stdout) == expected
+                and run.stderr == f'hwid: {error["message"]}\n')
     if not good:
         print(f"FAIL: {name}: exit {run.returncode}, stdout {run.stdout!r}, stderr {run.stderr!r}")
         problems += 1
