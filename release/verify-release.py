@@ -144,9 +144,10 @@ def check_name(name, seen):
     seen[key] = name
 
 
-def read_given_zip(path):
-    """The entries of the ZIP at path, name to (ZipInfo, bytes), after
-    checking that it is nothing but a plain package. Writes nothing."""
+def read_given_package(path):
+    """The entries of the package at path, a ZIP or a tar.gz, name to
+    (ZipInfo or TarInfo, bytes), after checking that it is nothing but a
+    plain package. Writes nothing."""
     try:
         with open(path, "rb") as stream:
             size = os.fstat(stream.fileno()).st_size
@@ -482,7 +483,7 @@ def sha256(data):
 def main(argv):
     options, zip_path = parse_arguments(argv)
     # Everything about the ZIP is checked before anything is written.
-    given_bytes, given = read_given_zip(zip_path)
+    given_bytes, given = read_given_package(zip_path)
     epoch, support_page, notes = claims_of(given)
     for note in notes:
         print("note: " + note)
@@ -514,7 +515,7 @@ def main(argv):
                 print(f"note: the given file is named {shown(os.path.basename(zip_path))}")
             return 0
         print(f"DIFFERENT: {shown(zip_path)} is not {what}")
-        _, rebuilt = read_given_zip(rebuilt_path)
+        _, rebuilt = read_given_package(rebuilt_path)
         for line in report_differences(given, rebuilt):
             print(line)
         return 1
