@@ -6,6 +6,16 @@ QUORVEL_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$QUORVEL_ROOT"
 source scripts/wine-env.sh
 
+# A full run writes about 8 GiB into build/ (each Windows preset's build and
+# its Wine prefix of 1.3 GiB, the npm consumers' tools, the release checks'
+# rebuilds), and a first run 2 GiB of tools besides. A disk that fills up
+# shows as unrelated failures (npm's, a compiler's "IO failure"), so say so
+# first.
+free_kib=$(df -Pk . | awk 'NR == 2 { print $4 }')
+if [[ $free_kib =~ ^[0-9]+$ ]] && ((free_kib < 12 * 1024 * 1024)); then
+    echo "test.sh: warning: $((free_kib / 1024)) MiB free on this disk; a full run needs about 12 GiB" >&2
+fi
+
 scripts/install-deps.sh || exit 1
 # Zig, for the presets built with LLVM's libc++.
 scripts/install-zig.sh >/dev/null || exit 1
@@ -77,8 +87,10 @@ for preset in "${presets[@]}"; do
         summary[$preset]="$(JunitSummary "$junit")$note"
         # The JUnit file keeps each test's last attempt; CTest's log keeps
         # every attempt.
-        retried[$preset]=$(sed -nE 's/^.*Test +#[0-9]+: ([^ ]+) \.+\*\*\*.*$/\1/p' "$log" |
-            sort -u | paste -sd ' ')
+        if [[ -f $log ]]; then
+            retried[$preset]=$(sed -nE 's/^.*Test +#[0-9]+: ([^ ]+) \.+\*\*\*.*$/\1/p' "$log" |
+                sort -u | paste -sd ' ')
+        fi
     else
         failed=1
         summary[$preset]="build failed"
