@@ -24,7 +24,8 @@ std::vector<std::optional<std::wstring>> ReadAllRealValues(IWbemServices* servic
 
 // While it lives, one step of the real WMI in this process fails with the
 // given result for every query whose text names the class: ExecQuery, or
-// Next on the query's enumerator (with nothing delivered). Done by
+// Next on the query's enumerator (with nothing delivered; WBEM_S_TIMEDOUT
+// after the timeout Next was given, as from a stalled provider). Done by
 // replacing the two methods in the tables that all of WMI's services and
 // enumerators share, in WMI's module, which is held loaded meanwhile. One
 // at a time.
