@@ -5,7 +5,7 @@
 // page, which shows the package's version.
 //   node stage.mjs --source NPM_FOLDER --module quorvel-hwid.wasm --license LICENSE --out FOLDER [--url URL]
 import { createHash } from 'node:crypto';
-import { cp, mkdir, readFile, writeFile } from 'node:fs/promises';
+import { appendFile, cp, mkdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
 
@@ -84,6 +84,28 @@ await writeFile(join(out, 'index.cjs'), "'use strict';\n" + replaceOnce(esm,
     'export const { check, compare, explain, ready } = hwid;\nexport { HwidFormatError };\n',
     'module.exports = { check: hwid.check, compare: hwid.compare, explain: hwid.explain, ready: hwid.ready,\n' +
     '    HwidFormatError };\n', 'index.js'));
+
+// generateHwid() and generateHwidSync() (native.js) at the end of every
+// entry, inline: the addon is found from the entry's own folder when they
+// are first called, by require in CommonJS and, in an ES module, by a require
+// made from import.meta.url. The Workers entry has no addon to load.
+const native = await readFile(join(source, 'native.js'), 'utf8');
+const nativeExport = '\nexport { createNativeHwid };\n';
+if (!native.endsWith(nativeExport)) {
+    throw new Error('native.js must end with its one export line');
+}
+const nativeBody = '\n' + native.slice(0, -nativeExport.length) + '\n';
+const esmRequire = "() => {\n    const proc = globalThis.process;\n" +
+    "    return proc && typeof proc.getBuiltinModule === 'function' ?\n" +
+    "        proc.getBuiltinModule('node:module').createRequire(import.meta.url) : null;\n}";
+await appendFile(join(out, 'index.js'), nativeBody +
+    `export const { generateHwid, generateHwidSync } = createNativeHwid(${esmRequire});\n`);
+await appendFile(join(out, 'index.cjs'), nativeBody + 'const nativeHwid = createNativeHwid(() => require);\n' +
+    'module.exports.generateHwid = nativeHwid.generateHwid;\n' +
+    'module.exports.generateHwidSync = nativeHwid.generateHwidSync;\n');
+await appendFile(join(out, 'worker.js'), nativeBody +
+    'export const { generateHwid, generateHwidSync } = createNativeHwid(() => null);\n');
+await cp(join(source, 'native.js'), join(out, 'native.js'));
 
 // The page: one file, its script and style inline, allowed by their hashes
 // alone; no connection, image, frame or form target is allowed.
