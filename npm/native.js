@@ -38,8 +38,8 @@ function createNativeHwid(getRequire) {
         }
         const requireHere = getRequire();
         if (typeof requireHere !== 'function') {
-            throw unsupported('this runtime cannot load a Node-API addon from an ES module here ' +
-                '(it needs process.getBuiltinModule: Node.js 20.16, 22.3 or later); require() the package instead');
+            throw unsupported('an ES module needs process.getBuiltinModule (Node.js 20.16, 22.3 or later) ' +
+                'to load the addon; load the package with require instead');
         }
         const name = addonPackages[arch];
         try {

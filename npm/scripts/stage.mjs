@@ -85,27 +85,37 @@ await writeFile(join(out, 'index.cjs'), "'use strict';\n" + replaceOnce(esm,
     'module.exports = { check: hwid.check, compare: hwid.compare, explain: hwid.explain, ready: hwid.ready,\n' +
     '    HwidFormatError };\n', 'index.js'));
 
-// generateHwid() and generateHwidSync() (native.js) at the end of every
-// entry, inline: the addon is found from the entry's own folder when they
-// are first called, by require in CommonJS and, in an ES module, by a require
-// made from import.meta.url. The Workers entry has no addon to load.
-const native = await readFile(join(source, 'native.js'), 'utf8');
-const nativeExport = '\nexport { createNativeHwid };\n';
-if (!native.endsWith(nativeExport)) {
-    throw new Error('native.js must end with its one export line');
-}
-const nativeBody = '\n' + native.slice(0, -nativeExport.length) + '\n';
+// generateHwid() and generateHwidSync() at the end of every entry: a small
+// loader (native-entry.js) inline, which loads native.cjs (native.js, which
+// finds the addon) on the first call, by require in CommonJS and, in an ES
+// module, by a require made from import.meta.url. The Workers entry has no
+// addon to load.
+const bodyOf = async (file, exportLine) => {
+    const text = await readFile(join(source, file), 'utf8');
+    if (!text.endsWith(exportLine)) {
+        throw new Error(`${file} must end with its one export line`);
+    }
+    return text.slice(0, -exportLine.length) + '\n';
+};
+const nativeEntry = '\n' + (await bodyOf('native-entry.js', '\nexport { createNativeEntry };\n'))
+    .replace(/^(\/\/.*\n)+/, '');
 const esmRequire = "() => {\n    const proc = globalThis.process;\n" +
-    "    return proc && typeof proc.getBuiltinModule === 'function' ?\n" +
+    "    return typeof proc.getBuiltinModule === 'function' ?\n" +
     "        proc.getBuiltinModule('node:module').createRequire(import.meta.url) : null;\n}";
-await appendFile(join(out, 'index.js'), nativeBody +
-    `export const { generateHwid, generateHwidSync } = createNativeHwid(${esmRequire});\n`);
-await appendFile(join(out, 'index.cjs'), nativeBody + 'const nativeHwid = createNativeHwid(() => require);\n' +
-    'module.exports.generateHwid = nativeHwid.generateHwid;\n' +
-    'module.exports.generateHwidSync = nativeHwid.generateHwidSync;\n');
-await appendFile(join(out, 'worker.js'), nativeBody +
-    'export const { generateHwid, generateHwidSync } = createNativeHwid(() => null);\n');
-await cp(join(source, 'native.js'), join(out, 'native.js'));
+await appendFile(join(out, 'index.js'), nativeEntry +
+    `export const { generateHwid, generateHwidSync } = createNativeEntry(${esmRequire});\n`);
+await appendFile(join(out, 'index.cjs'), nativeEntry + 'const nativeEntry = createNativeEntry(() => require);\n' +
+    'module.exports.generateHwid = nativeEntry.generateHwid;\n' +
+    'module.exports.generateHwidSync = nativeEntry.generateHwidSync;\n');
+await appendFile(join(out, 'worker.js'), nativeEntry +
+    'export const { generateHwid, generateHwidSync } = createNativeEntry(() => null);\n');
+await writeFile(join(out, 'native.cjs'), "'use strict';\n" +
+    await bodyOf('native.js', '\nexport { createNativeHwid };\n') +
+    'module.exports = createNativeHwid(() => require);\n');
+// For the package's own tests.
+for (const file of ['native.js', 'native-entry.js']) {
+    await cp(join(source, file), join(out, file));
+}
 
 // The page: one file, its script and style inline, allowed by their hashes
 // alone; no connection, image, frame or form target is allowed.

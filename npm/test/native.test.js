@@ -6,7 +6,7 @@
 // none. The addon itself is tested in Windows Node under Wine, in the
 // Windows builds.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -54,7 +54,11 @@ describe('generateHwid() off Windows', () => {
                 });
             }
             const noRequire = createNativeHwid(() => null);
-            await assert.rejects(noRequire.generateHwid(), /process\.getBuiltinModule.*require\(\) the package instead/);
+            await assert.rejects(noRequire.generateHwid(), /process\.getBuiltinModule.*the package with require instead/);
+            // The entry's loader says the same without loading anything.
+            const { createNativeEntry } = await import('../native-entry.js');
+            await assert.rejects(createNativeEntry(() => null).generateHwid(), {
+                code: 'ERR_HWID_UNSUPPORTED_PLATFORM', message: /process\.getBuiltinModule.*the package with require instead/ });
         } finally {
             Object.defineProperty(process, 'platform', platform);
         }
@@ -97,6 +101,38 @@ describe('generateHwid() off Windows', () => {
         } finally {
             Object.defineProperty(process, 'platform', platform);
         }
+    });
+});
+
+// The README's examples: the plain Node.js one runs (here it reports the
+// platform and exits 1), the Electron one, which needs Electron, is read by
+// Node for its syntax.
+describe('the README\'s examples', () => {
+    const readme = readFileSync(process.env.QUORVEL_README || 'README.md', 'utf8');
+    const example = (name) => {
+        const marker = `<!-- example: ${name} -->\n\`\`\`js\n`;
+        const start = readme.indexOf(marker);
+        assert.notEqual(start, -1, `the README has no example ${name}`);
+        return readme.slice(start + marker.length, readme.indexOf('\n```', start + marker.length) + 1);
+    };
+    // Inside the package, where quorvel-hwid resolves to the package itself.
+    const folder = mkdtempSync(join(process.cwd(), 'native-example-'));
+    after(() => rmSync(folder, { recursive: true, force: true }));
+
+    it('the Node.js program says why there is no identifier here and exits 1', () => {
+        const file = join(folder, 'node-script.mjs');
+        writeFileSync(file, example('node-script'));
+        const run = spawnSync(process.execPath, [file], { encoding: 'utf8' });
+        assert.equal(run.status, 1, run.stderr);
+        assert.equal(run.stdout, '');
+        assert.match(run.stderr, /^no hardware identifier: ERR_HWID_UNSUPPORTED_PLATFORM: generateHwid: the hardware identifier is made on Windows only/);
+    });
+
+    it('the Electron main process is valid JavaScript', () => {
+        const file = join(folder, 'electron-main.cjs');
+        writeFileSync(file, example('electron-main'));
+        const run = spawnSync(process.execPath, ['--check', file], { encoding: 'utf8' });
+        assert.equal(run.status, 0, run.stderr);
     });
 });
 

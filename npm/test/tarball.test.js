@@ -16,7 +16,7 @@ after(() => rmSync(project, { recursive: true, force: true }));
 it('holds the shipped files and nothing else', { skip: !tarball && 'QUORVEL_TARBALL unset' }, () => {
     const files = execFileSync('tar', ['-tzf', tarball], { encoding: 'utf8' }).trim().split('\n').sort();
     assert.deepEqual(files, ['package/LICENSE', 'package/README.md', 'package/index.cjs', 'package/index.d.cts',
-        'package/index.d.ts', 'package/index.js', 'package/package.json', 'package/quorvel-hwid.wasm',
+        'package/index.d.ts', 'package/index.js', 'package/native.cjs', 'package/package.json', 'package/quorvel-hwid.wasm',
         'package/support.html', 'package/worker.js']);
     const manifest = JSON.parse(execFileSync('tar', ['-xzOf', tarball, 'package/package.json'], { encoding: 'utf8' }));
     assert.equal(manifest.dependencies, undefined, 'no runtime dependency');
