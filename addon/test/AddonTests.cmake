@@ -1,6 +1,18 @@
-# The addon's tests under Wine, in Windows builds of Node.js from npm, in a
-# Wine prefix of their own (set to Windows 10, which Node needs). Included
-# from addon/CMakeLists.txt.
+# The addon's tests: its imports and exports, and its calls under Wine, in
+# Windows builds of Node.js from npm, in a Wine prefix of their own (set to
+# Windows 10, which Node needs). Included from addon/CMakeLists.txt.
+
+if(CMAKE_OBJDUMP)
+    add_test(NAME addon.ModuleContract
+        COMMAND ${QUORVEL_BASH} ${CMAKE_CURRENT_SOURCE_DIR}/test/CheckAddonModule.sh
+                --module $<TARGET_FILE:quorvel_hwid_addon> --objdump ${CMAKE_OBJDUMP})
+endif()
+
+# Windows Node for ARM64 does not get to run a script under the emulated
+# arm64 Wine (QEMU): the ARM64 addon's calls are not run here.
+if(QUORVEL_ARCHITECTURE STREQUAL ARM64)
+    return()
+endif()
 
 # The test build: the same addon with the library's bounds short and a way
 # to stall WMI (AddonTestHooks.cpp), with GoogleTest's runtime (the fault
@@ -16,9 +28,6 @@ set(test_bound 2000)
 # the tests (with --force: npm refuses another platform's package).
 if(QUORVEL_ARCHITECTURE STREQUAL x86)
     set(nodes_folder node-x86)
-    set(node_lines node22)
-elseif(QUORVEL_ARCHITECTURE STREQUAL ARM64)
-    set(nodes_folder node-arm64)
     set(node_lines node22)
 else()
     set(nodes_folder node-x64)
@@ -40,13 +49,8 @@ set_tests_properties(addon.InstallWindowsNode PROPERTIES FIXTURES_SETUP windows_
 
 # The prefix of these tests, by the runner that the build's own tests use.
 set(QUORVEL_WINE_PREFIX ${CMAKE_CURRENT_BINARY_DIR}/wineprefix)
-if(QUORVEL_ARCHITECTURE STREQUAL ARM64)
-    configure_file(${PROJECT_SOURCE_DIR}/cmake/arm64-wine-run.sh.in ${CMAKE_CURRENT_BINARY_DIR}/wine-run.sh
-        @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-else()
-    configure_file(${PROJECT_SOURCE_DIR}/cmake/wine-run.sh.in ${CMAKE_CURRENT_BINARY_DIR}/wine-run.sh
-        @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-endif()
+configure_file(${PROJECT_SOURCE_DIR}/cmake/wine-run.sh.in ${CMAKE_CURRENT_BINARY_DIR}/wine-run.sh
+    @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 add_test(NAME addon.SameIdentifierAsTheDllInWindowsNode
     COMMAND ${QUORVEL_BASH} ${CMAKE_CURRENT_SOURCE_DIR}/test/CheckAddon.sh
             --runner ${CMAKE_CURRENT_BINARY_DIR}/wine-run.sh --node "${node_exes}" --hwid $<TARGET_FILE:hwid>
