@@ -86,6 +86,9 @@ async function main() {
         const judge = (name, error) => {
             const hasCode = error instanceof Error && error.code === 'ERR_HWID_UNAVAILABLE';
             check(`${name} fails with ERR_HWID_UNAVAILABLE`, hasCode, error && `${error.code}: ${error.message}`);
+            if (hasCode) {
+                console.log(`  ${error.message}`);
+            }
             if (reason !== undefined && hasCode) {
                 check(`${name} carries the library's reason ${values.reason}`, error.hresult === reason &&
                     error.hresultHex === '0x' + values.reason.toUpperCase() && typeof error.transient === 'boolean' &&
