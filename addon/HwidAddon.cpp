@@ -111,10 +111,14 @@ void Deliver(napi_env env, napi_value, void*, void* data) noexcept {
         if (result != nullptr) {
             api.resolveDeferred(env, call->deferred, result);
         } else {
+            napi_value code = nullptr;
             napi_value message = nullptr;
-            api.createStringUtf8(env, "quorvel-hwid: Node-API could not make the result", NAPI_AUTO_LENGTH,
+            napi_value error = nullptr;
+            api.createStringUtf8(env, "ERR_HWID_UNAVAILABLE", NAPI_AUTO_LENGTH, &code);
+            api.createStringUtf8(env, "generateHwid: Node-API could not make the result", NAPI_AUTO_LENGTH,
                                  &message);
-            api.rejectDeferred(env, call->deferred, message);
+            api.createError(env, code, message, &error);
+            api.rejectDeferred(env, call->deferred, error);
         }
     }
     delete call;
@@ -142,7 +146,7 @@ napi_value Generate(napi_env env, napi_callback_info) noexcept {
     const NodeApi& api = *HostNodeApi();
     Call* call = new (std::nothrow) Call;
     if (call == nullptr) {
-        api.throwError(env, "ERR_HWID_UNAVAILABLE", "quorvel-hwid: out of memory");
+        api.throwError(env, "ERR_HWID_UNAVAILABLE", "generateHwid: out of memory");
         return nullptr;
     }
     call->api = &api;
@@ -154,6 +158,7 @@ napi_value Generate(napi_env env, napi_callback_info) noexcept {
                                      &call->done) != napi_ok) {
         // The promise, if made, is never settled and goes with its scope.
         delete call;
+        api.throwError(env, "ERR_HWID_UNAVAILABLE", "generateHwid: Node-API could not start the call");
         return nullptr;
     }
     const HANDLE thread = StartThread(AsyncThread, call);

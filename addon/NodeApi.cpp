@@ -19,6 +19,7 @@ BOOL CALLBACK FindAll(INIT_ONCE*, void*, void**) noexcept {
     const HMODULE host = ::GetModuleHandleW(nullptr);
     Complete = host != nullptr &&
                Find(host, "napi_call_threadsafe_function", Api.callThreadsafeFunction) &&
+               Find(host, "napi_create_error", Api.createError) &&
                Find(host, "napi_create_function", Api.createFunction) &&
                Find(host, "napi_create_object", Api.createObject) &&
                Find(host, "napi_create_promise", Api.createPromise) &&

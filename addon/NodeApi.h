@@ -15,6 +15,7 @@ namespace quorvel::addon {
 
 struct NodeApi {
     decltype(&napi_call_threadsafe_function) callThreadsafeFunction;
+    decltype(&napi_create_error) createError;
     decltype(&napi_create_function) createFunction;
     decltype(&napi_create_object) createObject;
     decltype(&napi_create_promise) createPromise;
