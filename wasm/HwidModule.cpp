@@ -5,7 +5,7 @@
 // prints; no text is made or parsed here.
 //
 // Inputs. The host asks quorvel_hwid_input(size) for an area of at least size
-// bytes, writes each text into it as UTF-8, and passes each text to a call as
+// bytes (null where there is no such room), writes each text into it as UTF-8, and passes each text to a call as
 // (offset, length) into that area; numbers and switches are plain arguments.
 // An input added later is one more (offset, length) pair into the same area
 // (a list of records laid out there, little-endian), or one more number: a
@@ -23,9 +23,7 @@
 // package's build stamps into its JavaScript: nothing reads it per call.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "identifier/ComponentTable.h"
@@ -72,12 +70,15 @@ static_assert(static_cast<int>(HwidFormatError::Reason::WrongLength) == 0 &&
                   static_cast<int>(HwidFormatError::Reason::NonDigit) == 3,
               "the kinds' numbers are the host's");
 
-// Kept from call to call: the host asks for an area once and reuses it.
-char* input = nullptr;
-std::size_t inputSize = 0;
+// The input area: a fixed one, as no call needs more than two arguments of
+// the longest length the host passes (three bytes a UTF-16 unit at most).
+// Nothing in the module allocates, so no allocator is linked in and there
+// is less code to compile on a first call.
+constexpr std::size_t InputCapacity = 2 * 3 * (LongestIdentifierArgument + 2);
+char input[InputCapacity];
 
 std::string_view InputText(std::size_t offset, std::size_t length) {
-    if (input == nullptr || offset > inputSize || length > inputSize - offset) {
+    if (offset > InputCapacity || length > InputCapacity - offset) {
         return {};
     }
     return {input + offset, length};
@@ -116,69 +117,100 @@ void WriteComponent(std::size_t row, std::uint32_t flags, const FieldClass& fiel
     words[2] = Word32(field.placeholderIndex);
 }
 
-// JSON text, for the facts: the texts are the library's own constants.
-void AppendJsonText(std::string& json, std::string_view text) {
-    json += '"';
-    for (const char c : text) {
-        if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) {
-            json += "\\u00";
-            AppendHexByte(json, c);
-        } else {
-            json += c;
+// The facts as JSON text, written once into a buffer of their own. Should
+// they ever outgrow it, the text is cut short and the package's build,
+// which parses it, fails.
+class FactsWriter {
+public:
+    void Text(std::string_view text) {
+        Raw("\"");
+        for (const char c : text) {
+            if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) {
+                static constexpr char Digits[] = "0123456789abcdef";
+                const char escaped[] = {'\\', 'u', '0', '0', Digits[(c >> 4) & 0xF], Digits[c & 0xF]};
+                Raw({escaped, sizeof escaped});
+            } else {
+                Raw({&c, 1});
+            }
+        }
+        Raw("\"");
+    }
+    void Number(std::size_t value) {
+        char digits[24];
+        std::size_t count = 0;
+        do {
+            digits[count++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        while (count > 0) {
+            Raw({&digits[--count], 1});
         }
     }
-    json += '"';
-}
-
-std::string MakeFacts() {
-    std::string json = "{\"schema\":" + std::to_string(JsonSchema);
-    json += ",\"componentCount\":" + std::to_string(ComponentCount);
-    json += ",\"hwidLength\":" + std::to_string(HwidLength);
-    json += ",\"fieldWidth\":" + std::to_string(FieldWidth);
-    json += ",\"tag\":";
-    AppendJsonText(json, HwidTag);
-    json += ",\"separator\":";
-    AppendJsonText(json, std::string_view(&FieldSeparator, 1));
-    json += ",\"longestArgument\":" + std::to_string(LongestIdentifierArgument);
-    json += ",\"minMatching\":{\"least\":1,\"most\":" + std::to_string(ComponentCount) +
-            ",\"default\":" + std::to_string(MatchRule{}.minMatching) + "}";
-    json += ",\"components\":[";
-    for (std::size_t row = 0; row < ComponentCount; ++row) {
-        json += row == 0 ? "{\"key\":" : ",{\"key\":";
-        AppendJsonText(json, ComponentTable[row].key);
-        json += ",\"name\":";
-        AppendJsonText(json, ComponentTable[row].name);
-        json += "}";
+    void Raw(std::string_view text) {
+        for (const char c : text) {
+            if (length_ + 1 < sizeof text_) {
+                text_[length_++] = c;
+            }
+        }
     }
-    json += "],\"placeholders\":[";
+    const char* Finish() {
+        text_[length_] = '\0';
+        return text_;
+    }
+
+private:
+    char text_[4096] = {};
+    std::size_t length_ = 0;
+};
+
+FactsWriter factsText;
+
+const char* MakeFacts() {
+    FactsWriter& json = factsText;
+    json.Raw("{\"schema\":");
+    json.Number(JsonSchema);
+    json.Raw(",\"componentCount\":");
+    json.Number(ComponentCount);
+    json.Raw(",\"hwidLength\":");
+    json.Number(HwidLength);
+    json.Raw(",\"fieldWidth\":");
+    json.Number(FieldWidth);
+    json.Raw(",\"tag\":");
+    json.Text(HwidTag);
+    json.Raw(",\"separator\":");
+    json.Text({&FieldSeparator, 1});
+    json.Raw(",\"longestArgument\":");
+    json.Number(LongestIdentifierArgument);
+    json.Raw(",\"minMatching\":{\"least\":1,\"most\":");
+    json.Number(ComponentCount);
+    json.Raw(",\"default\":");
+    json.Number(MatchRule{}.minMatching);
+    json.Raw("},\"components\":[");
+    for (std::size_t row = 0; row < ComponentCount; ++row) {
+        json.Raw(row == 0 ? "{\"key\":" : ",{\"key\":");
+        json.Text(ComponentTable[row].key);
+        json.Raw(",\"name\":");
+        json.Text(ComponentTable[row].name);
+        json.Raw("}");
+    }
+    json.Raw("],\"placeholders\":[");
     for (std::size_t i = 0; i < KnownPlaceholderCount(); ++i) {
         if (i != 0) {
-            json += ',';
+            json.Raw(",");
         }
-        AppendJsonText(json, KnownPlaceholder(i));
+        json.Text(KnownPlaceholder(i));
     }
-    json += "]}";
-    return json;
+    json.Raw("]}");
+    return json.Finish();
 }
 
 }  // namespace
 
 extern "C" {
 
-// An input area of at least size bytes, or null when memory ran out (the
-// earlier area is then kept).
-char* quorvel_hwid_input(std::size_t size) {
-    if (size <= inputSize && input != nullptr) {
-        return input;
-    }
-    char* grown = static_cast<char*>(std::realloc(input, size == 0 ? 1 : size));
-    if (grown == nullptr) {
-        return nullptr;
-    }
-    input = grown;
-    inputSize = size == 0 ? 1 : size;
-    return input;
-}
+// The input area, for texts of size bytes in all; null where they would
+// not fit.
+char* quorvel_hwid_input(std::size_t size) { return size <= InputCapacity ? input : nullptr; }
 
 const std::uint32_t* quorvel_hwid_result() { return result; }
 
@@ -241,8 +273,8 @@ int quorvel_hwid_explain(std::size_t offset, std::size_t length) {
 
 // NUL-terminated; made on the first call and kept.
 const char* quorvel_hwid_facts() {
-    static const std::string facts = MakeFacts();
-    return facts.c_str();
+    static const char* const facts = MakeFacts();
+    return facts;
 }
 
 }  // extern "C"
