@@ -285,7 +285,7 @@ function createHwid(source) {
         if (3 * units > areaSize) {
             // Two identifiers of an identifier's length and a little more:
             // the size that nearly every call needs, asked for once.
-            const size = Math.max(3 * units, 6 * (HWID_LENGTH + 2));
+            const size = Math.max(3 * units, 2 * 3 * (HWID_LENGTH + 2));
             const made = wasm.quorvel_hwid_input(size) >>> 0;
             if (made === 0) {
                 throw withCode(new RangeError(`${size} bytes are more than the hwid module has memory for`),

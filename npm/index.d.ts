@@ -7,7 +7,7 @@ export type ComponentStatus = 'distinguishing' | 'placeholder' | 'not-reported';
 
 interface ComponentBase {
     key: ComponentKey;
-    /** For people: "motherboard serial number", ... */
+    /** For people: what the field holds, as the library names the component. */
     name: string;
     status: ComponentStatus;
     /** The value the field is the digest of; only for status "placeholder". */
