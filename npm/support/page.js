@@ -88,11 +88,11 @@ function characterName(character) {
 // offset, the offending character marked (or the place where it ends).
 // Reads only a few characters of the text, however long the paste.
 function showMalformed(verdict, title, error, text) {
-    const { offset, byteLength } = error;
+    const { offset, byteLength, character } = error;
     const at = indexOfByte(text, offset);
     const point = text.codePointAt(at);
     const offending = point === undefined ? undefined : String.fromCodePoint(point);
-    const name = offending === undefined ? null : characterName(offending);
+    const name = character === null ? null : characterName(character);
     verdict.className = 'verdict malformed';
     // The message written from the fault, naming a character that cannot
     // be seen where the rules can only say what it is not.
