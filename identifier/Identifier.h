@@ -48,16 +48,20 @@ constexpr std::uint64_t DigestComponentText(std::string_view text) noexcept {
 // characters (not left-padded): 255 becomes "255" and seventeen "0".
 constexpr ComponentField MakeFieldFromDigest(std::uint64_t digest) noexcept {
     // A 64-bit value has at most 20 decimal digits, so the field always has
-    // room; the digits stay on the left and the "0"s fill the rest.
-    char reversed[FieldWidth] = {};
-    std::size_t digits = 0;
-    do {
-        reversed[digits++] = static_cast<char>('0' + digest % 10);
-        digest /= 10;
-    } while (digest != 0);
+    // room: the digits are written from its end, then moved to its start,
+    // and the "0"s fill the rest.
     ComponentField field{};
-    for (std::size_t i = 0; i < FieldWidth; ++i) {
-        field[i] = i < digits ? reversed[digits - 1 - i] : '0';
+    std::size_t start = FieldWidth;
+    do {
+        field[--start] = static_cast<char>('0' + digest % 10);
+        digest /= 10;
+    } while (digest != 0 && start > 0);
+    const std::size_t digits = FieldWidth - start;
+    for (std::size_t i = 0; i < digits; ++i) {
+        field[i] = field[start + i];
+    }
+    for (std::size_t i = digits; i < FieldWidth; ++i) {
+        field[i] = '0';
     }
     return field;
 }
