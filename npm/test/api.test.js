@@ -192,6 +192,18 @@ describe('quorvel-hwid', () => {
         assert.equal(real.compare(machine, machine).match, true);
     });
 
+    it('decodes the module with what the runtime has: atob where there is no Buffer', () => {
+        const { Buffer: buffer } = globalThis;
+        delete globalThis.Buffer;
+        try {
+            const plain = createHwid(moduleBase64);
+            assert.deepEqual(plain.compare(machine, sameMachineNewDisk, { minMatching: 5 }),
+                compare(machine, sameMachineNewDisk, { minMatching: 5 }));
+        } finally {
+            globalThis.Buffer = buffer;
+        }
+    });
+
     it('reads options from the object itself: a polluted Object.prototype changes no verdict', () => {
         const another = identifier('None', 'WINEHDISK', 'AMD EPYC 7B13', '12345-oem-0000001-54321', '', '00:00:00:00:00:01');
         const before = [compare(machine, sameMachineNewDisk), compare(wineMachine, otherWineMachine),
