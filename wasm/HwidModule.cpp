@@ -8,8 +8,10 @@
 // bytes (null where there is no such room), writes each text into it as UTF-8, and passes each text to a call as
 // (offset, length) into that area; numbers and switches are plain arguments.
 // An input added later is one more (offset, length) pair into the same area
-// (a list of records laid out there, little-endian), or one more number: a
-// host and its module are always shipped together.
+// (a list of records laid out there, little-endian, such as values with
+// their counts), or one more number, and the area grows to hold it: a host
+// and its module are always shipped together, so the functions' parameters
+// can change with them.
 //
 // Answers. A call returns its Status and writes 32-bit words at
 // quorvel_hwid_result(): for Malformed the fault (Word::Argument ...
