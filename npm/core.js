@@ -370,16 +370,12 @@ function createHwid(source) {
         return text.slice(0, HWID_LENGTH + (last >= 0xd800 && last <= 0xdbff ? 2 : 1));
     }
 
-    // Runs one question in the module. Any exception out of it (a trap, a
-    // stack overflow) may have left the module's stack or heap half-way: the
-    // instance is dropped and the next call makes one.
-    function run(ask) {
-        try {
-            return ask(exports);
-        } catch (error) {
-            exports = null;
-            throw moduleFault(error);
-        }
+    // An exception out of the module (a trap, a stack overflow) may have
+    // left its stack or heap half-way: the instance is dropped and the next
+    // call makes one.
+    function dropped(error) {
+        exports = null;
+        return moduleFault(error);
     }
 
     // The fault the module wrote, with the length of the whole argument.
@@ -412,7 +408,12 @@ function createHwid(source) {
         const text = cut(id);
         input(wasm, text.length);
         const length = writeUtf8(bytes, area, text);
-        const status = run(() => wasm.quorvel_hwid_check(0, length));
+        let status;
+        try {
+            status = wasm.quorvel_hwid_check(0, length);
+        } catch (error) {
+            throw dropped(error);
+        }
         if (status === STATUS_ANSWER) {
             return { schema: facts.schema, valid: true };
         }
@@ -422,7 +423,11 @@ function createHwid(source) {
     // An option the caller gave, on the object itself: nothing inherited
     // (a polluted Object.prototype) changes a verdict.
     function option(options, name, fallback) {
-        return hasOwn.call(options, name) && options[name] !== undefined ? options[name] : fallback;
+        if (!hasOwn.call(options, name)) {
+            return fallback;
+        }
+        const value = options[name];
+        return value === undefined ? fallback : value;
     }
 
     function compare(stored, reported, options) {
@@ -456,8 +461,13 @@ function createHwid(source) {
         const storedLength = writeUtf8(bytes, area, storedText);
         const reportedLength = writeUtf8(bytes, area + storedLength, reportedText);
         // Offsets into the input area.
-        const status = run(() => wasm.quorvel_hwid_compare(0, storedLength, storedLength, reportedLength, minMatching,
-            countPlaceholders ? 1 : 0));
+        let status;
+        try {
+            status = wasm.quorvel_hwid_compare(0, storedLength, storedLength, reportedLength, minMatching,
+                countPlaceholders ? 1 : 0);
+        } catch (error) {
+            throw dropped(error);
+        }
         if (status !== STATUS_ANSWER) {
             throw status === STATUS_MALFORMED ? new HwidFormatError(fault([stored, reported]))
                 : withCode(new Error(`the hwid module answered ${status}`), codes.moduleFault);
@@ -502,7 +512,12 @@ function createHwid(source) {
         const text = cut(id);
         input(wasm, text.length);
         const length = writeUtf8(bytes, area, text);
-        const status = run(() => wasm.quorvel_hwid_explain(0, length));
+        let status;
+        try {
+            status = wasm.quorvel_hwid_explain(0, length);
+        } catch (error) {
+            throw dropped(error);
+        }
         if (status !== STATUS_ANSWER) {
             throw new HwidFormatError(fault([id]));
         }
