@@ -1,6 +1,7 @@
 // Types of quorvel-hwid: the objects are those "hwid check|compare|explain
 // --json" prints (schema 1). New keys may appear without a new schema.
-// The @NAMES@ are stamped in by the package's build from the module.
+// The component keys and the numbers are the rules module's own, stamped in
+// when the package is built.
 
 export type ComponentKey = @COMPONENT_KEYS@;
 export type ComponentStatus = 'distinguishing' | 'placeholder' | 'not-reported';

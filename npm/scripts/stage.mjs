@@ -48,7 +48,6 @@ function stamp(text, file, names) {
     });
 }
 const typeNames = {
-    NAMES: '@NAMES@',
     COMPONENT_KEYS: facts.components.map((c) => `'${c.key}'`).join(' | '),
     COMPONENT_COUNT: String(facts.componentCount),
     MIN_MATCHING_LEAST: String(facts.minMatching.least),
