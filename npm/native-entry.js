@@ -6,14 +6,12 @@ function createNativeEntry(getRequire) {
     let native = null;
     const load = () => {
         if (native === null) {
-            const proc = globalThis.process;
-            const windows = proc != null && proc.platform === 'win32';
-            const requireHere = windows ? getRequire() : null;
+            const platform = globalThis.process == null ? 'this runtime' : process.platform;
+            const requireHere = platform === 'win32' ? getRequire() : null;
             if (typeof requireHere !== 'function') {
-                throw Object.assign(new Error(windows ? 'generateHwid: an ES module needs process.getBuiltinModule ' +
-                    '(Node.js 20.16, 22.3 or later) to load the addon; load the package with require instead' :
-                    `generateHwid: the hardware identifier is made on Windows only, not on ${
-                        proc != null && typeof proc.platform === 'string' ? proc.platform : 'this runtime'}`),
+                throw Object.assign(new Error(`generateHwid: ${platform === 'win32' ? 'an ES module needs Node.js ' +
+                    '20.16, 22.3 or later to load the addon; load the package with require instead' :
+                    `the hardware identifier is made on Windows only, not on ${platform}`}`),
                 { code: 'ERR_HWID_UNSUPPORTED_PLATFORM' });
             }
             native = requireHere('./native.cjs');

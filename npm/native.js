@@ -38,8 +38,8 @@ function createNativeHwid(getRequire) {
         }
         const requireHere = getRequire();
         if (typeof requireHere !== 'function') {
-            throw unsupported('an ES module needs process.getBuiltinModule (Node.js 20.16, 22.3 or later) ' +
-                'to load the addon; load the package with require instead');
+            throw unsupported('an ES module needs Node.js 20.16, 22.3 or later to load the addon ' +
+                '(process.getBuiltinModule); load the package with require instead');
         }
         const name = addonPackages[arch];
         try {

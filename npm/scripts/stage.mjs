@@ -141,9 +141,7 @@ const bodyOf = async (file, exportLine) => {
 };
 const nativeEntry = '\n' + (await bodyOf('native-entry.js', '\nexport { createNativeEntry };\n'))
     .replace(/^(\/\/.*\n)+/, '');
-const esmRequire = "() => {\n    const proc = globalThis.process;\n" +
-    "    return typeof proc.getBuiltinModule === 'function' ?\n" +
-    "        proc.getBuiltinModule('node:module').createRequire(import.meta.url) : null;\n}";
+const esmRequire = "() => process.getBuiltinModule &&\n    process.getBuiltinModule('node:module').createRequire(import.meta.url)";
 await appendFile(join(out, 'index.js'), nativeEntry +
     `export const { generateHwid, generateHwidSync } = createNativeEntry(${esmRequire});\n`);
 await appendFile(join(out, 'index.cjs'), nativeEntry + 'const nativeEntry = createNativeEntry(() => require);\n' +

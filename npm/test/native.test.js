@@ -58,7 +58,7 @@ describe('generateHwid() off Windows', () => {
             // The entry's loader says the same without loading anything.
             const { createNativeEntry } = await import('../native-entry.js');
             await assert.rejects(createNativeEntry(() => null).generateHwid(), {
-                code: 'ERR_HWID_UNSUPPORTED_PLATFORM', message: /process\.getBuiltinModule.*the package with require instead/ });
+                code: 'ERR_HWID_UNSUPPORTED_PLATFORM', message: /Node\.js 20\.16, 22\.3 or later.*the package with require instead/ });
         } finally {
             Object.defineProperty(process, 'platform', platform);
         }
