@@ -214,7 +214,9 @@ TEST(QueryWmiProperty, WaitsForASlowInstanceAndGivesUpOnAHungOne) {
                 read.Run(c.index);
                 ADD_FAILURE() << "the read did not give up";
             } catch (const TransientWmiFailure& failure) {
-                EXPECT_EQ(failure.Result(), WBEM_S_TIMEDOUT);
+                EXPECT_EQ(failure.Result(), BoundReachedResult);
+                EXPECT_EQ(failure.Step(), WmiStep::Next);
+                EXPECT_EQ(failure.Bound(), WmiBound::Instance);
             }
             EXPECT_GE(GetTickCount64() - start, ShortWait.totalMilliseconds) << "gave up before the wait was out";
         } else {
