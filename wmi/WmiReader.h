@@ -47,6 +47,9 @@ struct WmiFailure {
 // The row of a code, or null when the library does not list it.
 const WmiFailure* FindWmiFailure(HRESULT result) noexcept;
 
+// The whole table, in its order: count rows from the returned one.
+const WmiFailure* ListWmiFailures(std::size_t& count) noexcept;
+
 // Whether a failed WMI step only says that this call could not be completed,
 // rather than what the machine has: a listed transient code.
 bool IsTransientWmiResult(HRESULT result) noexcept;
