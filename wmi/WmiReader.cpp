@@ -73,9 +73,8 @@ constexpr WmiFailure WmiFailures[] = {
     {static_cast<HRESULT>(WBEM_E_PROVIDER_NOT_CAPABLE), Lasting, "WBEM_E_PROVIDER_NOT_CAPABLE", "the provider cannot answer the query"},
     {static_cast<HRESULT>(WBEM_E_INVALID_PARAMETER), Lasting, "WBEM_E_INVALID_PARAMETER", "WMI here rejects the request"},
     {static_cast<HRESULT>(WBEM_E_TYPE_MISMATCH), Lasting, "WBEM_E_TYPE_MISMATCH", "the property has another type"},
-    {static_cast<HRESULT>(WBEM_E_ACCESS_DENIED), Lasting, "WBEM_E_ACCESS_DENIED",
-     "access denied: WMI is switched off or this user may not use it"},
-    {E_ACCESSDENIED, Lasting, "E_ACCESSDENIED", "access denied: WMI is switched off or this user may not use it"},
+    {static_cast<HRESULT>(WBEM_E_ACCESS_DENIED), Lasting, "WBEM_E_ACCESS_DENIED", "access denied"},
+    {E_ACCESSDENIED, Lasting, "E_ACCESSDENIED", "access denied"},
     {static_cast<HRESULT>(WBEM_E_PRIVILEGE_NOT_HELD), Lasting, "WBEM_E_PRIVILEGE_NOT_HELD", "this user lacks the privilege"},
 
     // What stops a call before its reads, the same on every call until the
