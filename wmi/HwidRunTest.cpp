@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -847,23 +848,38 @@ TEST(HwidRunLastError, EachWayACallEndsLeavesItsCodeAsTheThreadsLastError) {
         DWORD lastError = 0xFFFFFFFF;
         bool untouched = false;
         bool outsideCom = false;
+        bool allocationFailed = false;
     };
-    // One call on a fresh thread, outside COM or in the multithreaded
-    // apartment; the last error is read at once after it, with a stale
-    // value there before.
-    const auto call = [](LocatorFactory factory, const CallBounds& bounds, bool inMta = false) {
+    // How a call is made: on a thread in the multithreaded apartment, with
+    // a fake WMI for MakeFakeLocator, with the n-th allocation failing.
+    struct How {
+        bool inMta = false;
+        FakeWmi* fake = nullptr;
+        int failAllocation = 0;
+    };
+    // One call on a fresh thread, outside COM unless asked; the last error
+    // is read at once after it, with a stale value there before.
+    const auto call = [](LocatorFactory factory, const CallBounds& bounds, const How& how = {}) {
         Outcome outcome;
         testsupport::RunWithDeadline("a call whose last error is read", 60, [&] {
             std::thread([&] {
-                if (inMta && FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+                if (how.inMta && FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
                     return;
                 }
+                currentWmi = how.fake;
                 Buffer callBuffer;
-                SetLastError(0xDEADBEEF);
-                outcome.result = RunGenerateHwidForHost(callBuffer.Data(), factory, bounds);
-                outcome.lastError = GetLastError();
+                {
+                    std::optional<testsupport::FailNthAllocation> failure;
+                    if (how.failAllocation > 0) {
+                        failure.emplace(how.failAllocation);
+                    }
+                    SetLastError(0xDEADBEEF);
+                    outcome.result = RunGenerateHwidForHost(callBuffer.Data(), factory, bounds);
+                    outcome.lastError = GetLastError();
+                    outcome.allocationFailed = failure && failure->Failed();
+                }
                 outcome.untouched = callBuffer.Untouched();
-                if (inMta) {
+                if (how.inMta) {
                     CoUninitialize();
                 }
                 outcome.outsideCom = testsupport::ThreadIsOutsideCom();
@@ -882,7 +898,7 @@ TEST(HwidRunLastError, EachWayACallEndsLeavesItsCodeAsTheThreadsLastError) {
     constexpr CallBounds Short = {{2, 800}, 3000, 500};
 
     expect("identifier", call(CreateWbemLocator, LibraryCallBounds), 1, ERROR_SUCCESS);
-    expect("multithreaded apartment", call(CreateWbemLocator, LibraryCallBounds, true), 0,
+    expect("multithreaded apartment", call(CreateWbemLocator, LibraryCallBounds, {true}), 0,
            RPC_E_CHANGED_MODE);
     expect("no WMI class registered", call(MakeUnregisteredLocator, LibraryCallBounds), 0, REGDB_E_CLASSNOTREG);
 
@@ -944,15 +960,7 @@ TEST(HwidRunLastError, EachWayACallEndsLeavesItsCodeAsTheThreadsLastError) {
                 inner.outsideCom = true;
             }
         });
-        Outcome outer;
-        std::thread([&] {
-            currentWmi = &reenteredWmi;
-            Buffer outerBuffer;
-            outer.result = RunGenerateHwidForHost(outerBuffer.Data(), MakeFakeLocator, LibraryCallBounds);
-            outer.lastError = GetLastError();
-            outer.untouched = outerBuffer.Untouched();
-            outer.outsideCom = testsupport::ThreadIsOutsideCom();
-        }).join();
+        const Outcome outer = call(MakeFakeLocator, LibraryCallBounds, {false, &reenteredWmi});
         expect("re-entered call", inner, 0, ReenteredCallResult);
         expect("the call it was made from", outer, 1, ERROR_SUCCESS);
     }
@@ -963,19 +971,8 @@ TEST(HwidRunLastError, EachWayACallEndsLeavesItsCodeAsTheThreadsLastError) {
         for (int n = 1; n < 1000; ++n) {
             FakeWmi memoryWmi;
             Install(memoryWmi, TypicalMachine);
-            Outcome outcome;
-            bool failed = false;
-            std::thread([&] {
-                currentWmi = &memoryWmi;
-                Buffer memoryBuffer;
-                testsupport::FailNthAllocation failure(n);
-                outcome.result = RunGenerateHwidForHost(memoryBuffer.Data(), MakeFakeLocator, LibraryCallBounds);
-                outcome.lastError = GetLastError();
-                outcome.untouched = memoryBuffer.Untouched();
-                outcome.outsideCom = testsupport::ThreadIsOutsideCom();
-                failed = failure.Failed();
-            }).join();
-            if (!failed) {
+            const Outcome outcome = call(MakeFakeLocator, LibraryCallBounds, {false, &memoryWmi, n});
+            if (!outcome.allocationFailed) {
                 expect("no allocation failed", outcome, 1, ERROR_SUCCESS);
                 break;
             }
@@ -991,16 +988,8 @@ TEST(HwidRunLastError, EachWayACallEndsLeavesItsCodeAsTheThreadsLastError) {
         Install(connectionWmi, TypicalMachine);
         connectionWmi.SetConnectResult(connect);
         connectionWmi.SetBlanketResult(blanket);
-        Outcome outcome;
-        std::thread([&] {
-            currentWmi = &connectionWmi;
-            Buffer connectionBuffer;
-            outcome.result = RunGenerateHwidForHost(connectionBuffer.Data(), MakeFakeLocator, LibraryCallBounds);
-            outcome.lastError = GetLastError();
-            outcome.untouched = connectionBuffer.Untouched();
-            outcome.outsideCom = testsupport::ThreadIsOutsideCom();
-        }).join();
-        expect(name, outcome, 0, FAILED(connect) ? connect : blanket);
+        expect(name, call(MakeFakeLocator, LibraryCallBounds, {false, &connectionWmi}), 0,
+               FAILED(connect) ? connect : blanket);
     }
     SetLastError(0xDEADBEEF);
     EXPECT_EQ(RunGenerateHwidForHost(nullptr, CreateWbemLocator, LibraryCallBounds), 0);
