@@ -313,6 +313,7 @@ describe('the support page', () => {
         assert.equal(await plain.textContent('#policy'),
             'Policy: all 6 must agree (the page\'s default; your server may use another: open it as ' +
             'support.html?minMatching=5)');
+        await plain.screenshot({ path: join(screenshots, 'policy-default.png'), fullPage: true });
         await plain.selectOption('#min-matching', '4');
         assert.equal(await plain.textContent('#policy'),
             'Policy: at least 4 of 6 must agree (changed on this page from the page\'s default)');
