@@ -991,6 +991,18 @@ TEST(HwidRunLastError, EachWayACallEndsLeavesItsCodeAsTheThreadsLastError) {
         expect(name, call(MakeFakeLocator, LibraryCallBounds, {false, &connectionWmi}), 0,
                FAILED(connect) ? connect : blanket);
     }
+    // Set last: the releases on the way out, which here change the thread's
+    // last error, come before it, with a 1 as with a 0.
+    for (const HRESULT blanket : {S_OK, E_ACCESSDENIED}) {
+        FakeWmi overwritingWmi;
+        Install(overwritingWmi, TypicalMachine);
+        overwritingWmi.SetBlanketResult(blanket);
+        overwritingWmi.SetLastErrorOnRelease(0xBAADF00D);
+        const Outcome outcome = call(MakeFakeLocator, LibraryCallBounds, {false, &overwritingWmi});
+        EXPECT_EQ(overwritingWmi.Log().finalReleases.back(), "services");
+        expect(FAILED(blanket) ? "teardown after a 0" : "teardown after a 1", outcome, FAILED(blanket) ? 0 : 1,
+               FAILED(blanket) ? blanket : ERROR_SUCCESS);
+    }
     SetLastError(0xDEADBEEF);
     EXPECT_EQ(RunGenerateHwidForHost(nullptr, CreateWbemLocator, LibraryCallBounds), 0);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(E_POINTER)) << "null buffer";
