@@ -45,12 +45,11 @@ struct Call {
     DWORD reason = 0;
 };
 
-// The library's call, as the DLL's export makes it. The library gives no
-// reason for a 0 yet: the thread's last error after it is whatever COM left
-// there, which says nothing, so none is reported.
+// The library's call, as the DLL's export makes it, and its reason: the
+// thread's last error right after a call that gave no identifier.
 void RunCall(Call& call) noexcept {
-    call.succeeded = RunGenerateHwid(call.hwid, CreateWbemLocator, AddonCallBounds) == 1;
-    call.reason = 0;
+    call.succeeded = RunGenerateHwidForHost(call.hwid, CreateWbemLocator, AddonCallBounds) == 1;
+    call.reason = call.succeeded ? 0 : ::GetLastError();
 }
 
 DWORD WINAPI SyncThread(void* parameter) noexcept {

@@ -28,8 +28,6 @@ ReadOptions --runner=runner --node=nodes --hwid=hwid --cpu=cpu --tarball=tarball
     -n $test_addon && $bound =~ ^[0-9]+$ && -n $native && -n $checks && -n $work ]] || usage
 read -ra nodes <<<"$nodes"
 failures=0
-# The library gives its reason through the last error.
-reasons=
 fail() {
     echo "FAIL: $*"
     failures=$((failures + 1))
@@ -115,11 +113,11 @@ cp "${nodes[0]}" "$work/QuorvelTestApp.exe"
 RunNode renamed "$work/QuorvelTestApp.exe" identifier --expect "$expected"
 # WMI switched off: CoCreateInstance of the locator is refused (access
 # denied), which is no passing fault.
-RunNode unavailable "${nodes[0]}" unavailable ${reasons:+--reason 80070005} -- WINEDLLOVERRIDES=wbemprox=d
+RunNode unavailable "${nodes[0]}" unavailable --reason 80070005 -- WINEDLLOVERRIDES=wbemprox=d
 # A stalled WMI, in the test build: the timeout's code, a bound of the
 # library's own.
 RunNode stalled "${nodes[0]}" stalled --addon "$(Win "$test_addon")" --bound "$bound" --expect "$expected" \
-    ${reasons:+--reason 800705B4}
+    --reason 800705B4
 
 if [[ $failures -ne 0 ]]; then
     echo "$failures failed"
