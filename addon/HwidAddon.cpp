@@ -9,20 +9,22 @@
 // library runs the calls of the process one at a time, within its bounds.
 //
 // A call gives an object: { hwid } with the 128 characters, or { code,
-// transient } with the library's reason for giving none (its thread's last
-// error, 0 where it gave none), transient when the library's table of WMI
-// failures says the failure is for now. The package turns that into its
-// errors.
+// transient, codeName, reason, action } with the library's reason for giving
+// none (its thread's last error, 0 where it gave none; transient unless the
+// library's table of failures says it lasts) in the library's words. The
+// package turns that into its errors.
 #include <windows.h>
 
 #include <cstdint>
 #include <new>
+#include <string>
+#include <utility>
 
 #include "addon/AddonTestHooks.h"
 #include "addon/NodeApi.h"
 #include "identifier/Identifier.h"
+#include "wmi/CallFailure.h"
 #include "wmi/HwidRun.h"
-#include "wmi/WmiReader.h"
 
 namespace quorvel::addon {
 namespace {
@@ -43,13 +45,38 @@ struct Call {
     char hwid[HwidLength] = {};
     bool succeeded = false;
     DWORD reason = 0;
+    // The library's words for the reason, where it has one.
+    std::string codeName;
+    std::string words;
+    std::string action;
+    bool lasting = false;
 };
+
+// The reason in the library's words; without memory for them, the code
+// alone.
+void Describe(Call& call) noexcept {
+    if (call.reason == 0) {
+        return;
+    }
+    call.lasting = IsLastingCallFailure(static_cast<HRESULT>(call.reason));
+    try {
+        CallFailureText text = DescribeCallFailureCode(static_cast<HRESULT>(call.reason));
+        call.codeName = std::move(text.codeName);
+        call.words = std::move(text.reason);
+        call.action = std::move(text.action);
+    } catch (...) {
+        call.codeName.clear();
+        call.words.clear();
+        call.action.clear();
+    }
+}
 
 // The library's call, as the DLL's export makes it, and its reason: the
 // thread's last error right after a call that gave no identifier.
 void RunCall(Call& call) noexcept {
     call.succeeded = RunGenerateHwidForHost(call.hwid, CreateWbemLocator, AddonCallBounds) == 1;
     call.reason = call.succeeded ? 0 : ::GetLastError();
+    Describe(call);
 }
 
 DWORD WINAPI SyncThread(void* parameter) noexcept {
@@ -91,10 +118,20 @@ napi_value ResultObject(const NodeApi& api, napi_env env, const Call& call) noex
         return nullptr;
     }
     if (call.reason != 0) {
-        const bool transient = IsTransientWmiResult(static_cast<HRESULT>(call.reason));
-        if (api.getBoolean(env, transient, &value) != napi_ok ||
+        if (api.getBoolean(env, !call.lasting, &value) != napi_ok ||
             api.setNamedProperty(env, result, "transient", value) != napi_ok) {
             return nullptr;
+        }
+        const struct {
+            const char* name;
+            const std::string& text;
+        } texts[] = {{"codeName", call.codeName}, {"reason", call.words}, {"action", call.action}};
+        for (const auto& text : texts) {
+            if (!text.text.empty() &&
+                (api.createStringUtf8(env, text.text.data(), text.text.size(), &value) != napi_ok ||
+                 api.setNamedProperty(env, result, text.name, value) != napi_ok)) {
+                return nullptr;
+            }
         }
     }
     return result;
@@ -134,6 +171,7 @@ napi_value GenerateSync(napi_env env, napi_callback_info) noexcept {
     const HANDLE thread = StartThread(SyncThread, &call);
     if (thread == nullptr) {
         call.reason = static_cast<DWORD>(HRESULT_FROM_WIN32(::GetLastError()));
+        Describe(call);
     } else {
         ::WaitForSingleObject(thread, INFINITE);
         ::CloseHandle(thread);
@@ -164,6 +202,7 @@ napi_value Generate(napi_env env, napi_callback_info) noexcept {
     if (thread == nullptr) {
         // No thread: the result is delivered from here, on the next turn.
         call->reason = static_cast<DWORD>(HRESULT_FROM_WIN32(::GetLastError()));
+        Describe(*call);
         const napi_threadsafe_function done = call->done;
         if (api.callThreadsafeFunction(done, call, napi_tsfn_nonblocking) != napi_ok) {
             delete call;

@@ -136,6 +136,8 @@ export interface HwidNativeError extends Error {
     hresult?: number;
     /** The same in hexadecimal, "0x800705B4". */
     hresultHex?: string;
+    /** Its name where the library knows it: "E_ACCESSDENIED", "HRESULT_FROM_WIN32(ERROR_TIMEOUT)". */
+    codeName?: string;
     /** Whether the failure is for now (another call, a moment later, may succeed) or lasting. */
     transient?: boolean;
 }

@@ -56,8 +56,9 @@ function createNativeHwid(getRequire) {
         return '0x' + code.toString(16).toUpperCase().padStart(8, '0');
     }
 
-    // The addon's answer, { hwid }, or else { code, transient } with the
-    // library's reason (code 0 where it gave none), thrown.
+    // The addon's answer, { hwid }, or else { code, transient, codeName,
+    // reason, action } with the library's reason (code 0 where it gave
+    // none), thrown.
     function identifierOf(result) {
         if (typeof result.hwid === 'string') {
             return result.hwid;
@@ -67,11 +68,19 @@ function createNativeHwid(getRequire) {
         if (code === 0) {
             error = new Error('generateHwid: the library gave no identifier, and no reason');
         } else {
-            const kind = result.transient ? 'transient: another call may succeed' : 'lasting: another call will fail too';
-            error = new Error(`generateHwid: the library gave no identifier: ${hex(code)} (${kind})`);
+            const transient = result.transient === true;
+            const name = typeof result.codeName === 'string' ? `${result.codeName}: ` : '';
+            const why = typeof result.reason === 'string' ? ` (${name}${result.reason})` : '';
+            const action = typeof result.action === 'string' ? ` ${result.action}` :
+                transient ? ' Another call may succeed.' : ' Another call will fail too.';
+            error = new Error(`generateHwid: the library gave no identifier: ${hex(code)}${why}, ` +
+                `${transient ? 'transient' : 'lasting'}:${action}`);
             error.hresult = code;
             error.hresultHex = hex(code);
-            error.transient = result.transient === true;
+            if (name) {
+                error.codeName = result.codeName;
+            }
+            error.transient = transient;
         }
         throw coded(error, 'ERR_HWID_UNAVAILABLE');
     }

@@ -77,8 +77,9 @@ describe('generateHwid() off Windows', () => {
             assert.equal(await generateHwid(), hwid);
             assert.equal(generateHwidSync(), hwid);
             const cases = [
-                [{ code: 0x800705B4, transient: true }, '0x800705B4', true, /0x800705B4 \(transient/],
-                [{ code: 0x80010106, transient: false }, '0x80010106', false, /0x80010106 \(lasting/],
+                [{ code: 0x800705B4, transient: true, codeName: 'ERROR_TIMEOUT', reason: 'it timed out', action: 'Retry.' },
+                    '0x800705B4', true, /: 0x800705B4 \(ERROR_TIMEOUT: it timed out\), transient: Retry\.$/],
+                [{ code: 0x80010106, transient: false }, '0x80010106', false, /: 0x80010106, lasting: Another call will fail too\.$/],
                 [{ code: 0 }, undefined, undefined, /no identifier, and no reason/],
             ];
             for (const [answer, hex, transient, message] of cases) {
@@ -96,6 +97,7 @@ describe('generateHwid() off Windows', () => {
                     assert.equal(failure.hresultHex, hex);
                     assert.equal(failure.hresult, hex === undefined ? undefined : answer.code);
                     assert.equal(failure.transient, transient);
+                    assert.equal(failure.codeName, answer.codeName);
                 }
             }
         } finally {
