@@ -1,6 +1,7 @@
 #include "rules/HwidMatch.h"
 
 #include <algorithm>
+#include <array>
 
 #include "identifier/ComponentTable.h"
 
@@ -44,21 +45,77 @@ constexpr std::size_t FindRow(std::string_view key) {
     return ComponentCount;
 }
 
-constexpr std::size_t ProcessorRow = FindRow("processor");
-static_assert(ProcessorRow < ComponentCount);
+constexpr std::size_t TheProcessorRow = FindRow("processor");
+static_assert(TheProcessorRow < ComponentCount);
+
+constexpr std::size_t PlaceholderCount = sizeof KnownPlaceholders / sizeof KnownPlaceholders[0];
+
+// The placeholders' fields, digested once: a licence base classifies
+// millions of fields.
+const std::array<ComponentField, PlaceholderCount>& PlaceholderFields() {
+    static const std::array<ComponentField, PlaceholderCount> fields = [] {
+        std::array<ComponentField, PlaceholderCount> made{};
+        for (std::size_t i = 0; i < PlaceholderCount; ++i) {
+            made[i] = MakeComponentField(KnownPlaceholders[i]);
+        }
+        return made;
+    }();
+    return fields;
+}
+
+bool Before(const CommonValue& value, std::size_t row, const ComponentField& field) {
+    return value.row != row ? value.row < row : value.field < field;
+}
 
 }  // namespace
+
+std::size_t ProcessorRow() { return TheProcessorRow; }
+
+bool CommonValues::Add(std::size_t row, const ComponentField& field, std::size_t licences) {
+    if (row >= ComponentCount || row == TheProcessorRow || licences == 0) {
+        return false;
+    }
+    const auto at = std::lower_bound(values_.begin(), values_.end(), row,
+                                     [&field](const CommonValue& value, std::size_t r) { return Before(value, r, field); });
+    if (at != values_.end() && at->row == row && at->field == field) {
+        return false;
+    }
+    values_.insert(at, CommonValue{row, field, licences});
+    return true;
+}
+
+std::size_t CommonValues::Licences(std::size_t row, const ComponentField& field) const {
+    const auto at = std::lower_bound(values_.begin(), values_.end(), row,
+                                     [&field](const CommonValue& value, std::size_t r) { return Before(value, r, field); });
+    return at != values_.end() && at->row == row && at->field == field ? at->licences : 0;
+}
 
 FieldClass ClassifyField(const ComponentField& field) {
     if (std::string_view(field.data(), field.size()) == EmptyTextField) {
         return {FieldStatus::NotReported, {}};
     }
-    for (const std::string_view placeholder : KnownPlaceholders) {
-        if (MakeComponentField(placeholder) == field) {
-            return {FieldStatus::Placeholder, placeholder};
+    const auto& placeholders = PlaceholderFields();
+    for (std::size_t i = 0; i < PlaceholderCount; ++i) {
+        if (placeholders[i] == field) {
+            return {FieldStatus::Placeholder, KnownPlaceholders[i]};
         }
     }
     return {FieldStatus::Distinguishing, {}};
+}
+
+FieldClass ClassifyField(std::size_t row, const ComponentField& field, const CommonValues* common) {
+    FieldClass found = ClassifyField(field);
+    if (found.status == FieldStatus::Distinguishing && common != nullptr) {
+        if (const std::size_t licences = common->Licences(row, field); licences != 0) {
+            found.status = FieldStatus::Common;
+            found.licences = licences;
+        }
+    }
+    return found;
+}
+
+bool IsIndexedField(std::size_t row, const ComponentField& field) {
+    return row != TheProcessorRow && ClassifyField(field).status == FieldStatus::Distinguishing;
 }
 
 std::string_view FieldStatusKey(FieldStatus status) {
@@ -69,6 +126,8 @@ std::string_view FieldStatusKey(FieldStatus status) {
         return "placeholder";
     case FieldStatus::NotReported:
         return "not-reported";
+    case FieldStatus::Common:
+        return "common";
     }
     return "";
 }
@@ -80,7 +139,8 @@ MatchDecision DecideHwidMatch(const ComponentFields& stored, const ComponentFiel
     bool otherThanProcessorAgrees = false;
     for (std::size_t row = 0; row < ComponentCount; ++row) {
         const bool counted =
-            rule.countPlaceholders || ClassifyField(stored[row]).status == FieldStatus::Distinguishing;
+            rule.countPlaceholders ||
+            ClassifyField(row, stored[row], rule.common).status == FieldStatus::Distinguishing;
         const bool agrees = stored[row] == reported[row];
         decision.counted[row] = counted;
         if (!counted) {
@@ -88,7 +148,7 @@ MatchDecision DecideHwidMatch(const ComponentFields& stored, const ComponentFiel
         }
         ++decision.countedTotal;
         decision.matching += agrees ? 1 : 0;
-        if (row != ProcessorRow) {
+        if (row != TheProcessorRow) {
             otherThanProcessorCounted = true;
             otherThanProcessorAgrees = otherThanProcessorAgrees || agrees;
         }

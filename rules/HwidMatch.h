@@ -3,29 +3,71 @@
 // stock value, or that WMI left empty, are the same on many machines, so
 // agreement on them proves nothing; the processor name is a model string
 // shared by every machine with that processor, so it backs up other evidence
-// but never stands alone.
+// but never stands alone. A licence base teaches more such values than any
+// list foresees: a value stored for many licences (an OEM's batch serial, a
+// hypervisor's default) is *common*, and counts no more than a placeholder.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "identifier/Identifier.h"
 
 namespace quorvel::rules {
 
-enum class FieldStatus { Distinguishing, Placeholder, NotReported };
+enum class FieldStatus { Distinguishing, Placeholder, NotReported, Common };
 
 struct FieldClass {
     FieldStatus status;
     // The value the field is the digest of, for Placeholder; empty otherwise.
     std::string_view placeholder;
+    // For Common: on how many licences the value was seen.
+    std::size_t licences = 0;
+};
+
+// The row of the processor name, which is never a common value: it is
+// shared by design, and already never decides alone.
+std::size_t ProcessorRow();
+
+struct CommonValue {
+    std::size_t row;
+    ComponentField field;
+    std::size_t licences;
+};
+
+// Component values learned from a licence base: each stored for at least
+// some number of distinct licences. Kept sorted, so a lookup is a binary
+// search.
+class CommonValues {
+public:
+    // False, and nothing added, for the processor's row, a row past the
+    // last, a value already there or a licence count of 0.
+    bool Add(std::size_t row, const ComponentField& field, std::size_t licences);
+    // The licence count, or 0 when the value is not common.
+    std::size_t Licences(std::size_t row, const ComponentField& field) const;
+    const std::vector<CommonValue>& Values() const { return values_; }
+    bool Empty() const { return values_.empty(); }
+
+private:
+    std::vector<CommonValue> values_;
 };
 
 FieldClass ClassifyField(const ComponentField& field);
+// A placeholder or an unreported value stays one; otherwise a value in
+// common (which may be null) is Common.
+FieldClass ClassifyField(std::size_t row, const ComponentField& field, const CommonValues* common);
 
-// The word for scripts: "distinguishing", "placeholder", "not-reported".
+// The word for scripts: "distinguishing", "placeholder", "not-reported",
+// "common".
 std::string_view FieldStatusKey(FieldStatus status);
+
+// Whether the field is one a licence base indexes a machine by: one that
+// can tell machines apart on its own (distinguishing, and not the
+// processor name). Common values are indexed too, since whether a value is
+// common depends on the whole base; lookups leave them out.
+bool IsIndexedField(std::size_t row, const ComponentField& field);
 
 struct MatchRule {
     // 1 to ComponentCount: how many counted components must agree, asked of
@@ -33,6 +75,8 @@ struct MatchRule {
     std::size_t minMatching = ComponentCount;
     // Every component counts, placeholders and the processor alone included.
     bool countPlaceholders = false;
+    // Values that count no more than placeholders; null for none. Not owned.
+    const CommonValues* common = nullptr;
 };
 
 struct MatchDecision {

@@ -45,7 +45,7 @@ void ReleaseLargeInput() {
 }
 
 // 0: answer is the JSON; 1: a malformed identifier, 2: minMatching out of
-// range; answer is then the message.
+// range, 4: malformed common values; answer is then the message.
 int Answer(const Report& report) {
     ReleaseLargeInput();
     answerOffset = report.offset;
@@ -60,6 +60,9 @@ int Answer(const Report& report) {
     case Report::Fault::MinMatchingOutOfRange:
         answer = report.error;
         return 2;
+    case Report::Fault::CommonValuesMalformed:
+        answer = report.error;
+        return 4;
     }
     return 3;
 }

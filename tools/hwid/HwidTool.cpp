@@ -3,11 +3,13 @@
 #include <CLI/CLI.hpp>
 
 #include <exception>
+#include <fstream>
 #include <istream>
 #include <ostream>
 #include <streambuf>
 
 #include "identifier/ComponentTable.h"
+#include "rules/CommonValues.h"
 #include "rules/HwidMatch.h"
 #include "rules/HwidReport.h"
 
@@ -41,6 +43,8 @@ std::string FieldNote(const FieldClass& field) {
         return "placeholder \"" + std::string(field.placeholder) + "\"";
     case FieldStatus::NotReported:
         return "not reported";
+    case FieldStatus::Common:
+        return "common on " + std::to_string(field.licences) + (field.licences == 1 ? " licence" : " licences");
     case FieldStatus::Distinguishing:
         break;
     }
@@ -122,7 +126,43 @@ struct Options {
     std::string second;
     std::string minMatching;
     bool countPlaceholders = false;
+    // --common FILE; empty for none.
+    std::string commonFile;
 };
+
+// The common values of --common FILE (none without it), or nullopt and why
+// in failure.
+std::optional<CommonValues> ReadCommonFile(const std::string& path, Failure& failure) {
+    if (path.empty()) {
+        return CommonValues{};
+    }
+    const std::string where = "--common " + path;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        failure.error = where + ": cannot be opened";
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[65536];
+    while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
+        text.append(buffer, static_cast<std::size_t>(file.gcount()));
+        if (text.size() > CommonValuesTextLimit) {
+            break;
+        }
+    }
+    if (file.bad()) {
+        failure.error = where + ": cannot be read";
+        return std::nullopt;
+    }
+    std::string error;
+    std::optional<CommonValues> values = ParseCommonValues(text, error);
+    if (!values) {
+        failure.error = CommonValuesError(where, error);
+    }
+    return values;
+}
+
+const CommonValues* NoneIfEmpty(const CommonValues& values) { return values.Empty() ? nullptr : &values; }
 
 int RunMachine(std::ostream& out, std::ostream& err, const MachineHwidSource& machineHwid) {
     if (!machineHwid) {
@@ -165,6 +205,10 @@ int RunCompare(const Options& options, std::istream& in, std::ostream& out, std:
         return Fail({MinMatchingError(options.minMatching)}, options.json, out, err);
     }
     Failure failure;
+    const std::optional<CommonValues> common = ReadCommonFile(options.commonFile, failure);
+    if (!common) {
+        return Fail(failure, options.json, out, err);
+    }
     const std::optional<ComponentFields> stored = ReadIdentifier(StoredArgument, options.first, in, failure);
     if (!stored) {
         return Fail(failure, options.json, out, err);
@@ -173,7 +217,7 @@ int RunCompare(const Options& options, std::istream& in, std::ostream& out, std:
     if (!reported) {
         return Fail(failure, options.json, out, err);
     }
-    const MatchRule rule{*minMatching, options.countPlaceholders};
+    const MatchRule rule{*minMatching, options.countPlaceholders, NoneIfEmpty(*common)};
     const MatchDecision decision = DecideHwidMatch(*stored, *reported, rule);
     if (decision.cannotTellApart) {
         err << "hwid: warning: the stored identifier has no distinguishing component besides the processor "
@@ -185,7 +229,8 @@ int RunCompare(const Options& options, std::istream& in, std::ostream& out, std:
     } else {
         for (std::size_t row = 0; row < ComponentCount; ++row) {
             const bool same = (*stored)[row] == (*reported)[row];
-            out << ComponentTable[row].name << ": " << CompareNote(same, ClassifyField((*stored)[row])) << "\n";
+            out << ComponentTable[row].name << ": " << CompareNote(same, ClassifyField(row, (*stored)[row], rule.common))
+                << "\n";
         }
         out << decision.matching << " of " << decision.countedTotal
             << (options.countPlaceholders ? " components match\n" : " distinguishing components match\n");
@@ -198,17 +243,19 @@ struct FieldReport {
     const ComponentFields& fields;
     // inspect's texts; null for explain.
     const MachineInspection* inspection;
+    const CommonValues* common = nullptr;
 };
 
 void WriteFieldReport(const FieldReport& report, bool json, std::ostream& out) {
     if (json) {
-        WriteJson(out, report.inspection ? InspectJson(report.fields, *report.inspection) : ExplainJson(report.fields));
+        WriteJson(out, report.inspection ? InspectJson(report.fields, *report.inspection)
+                                         : ExplainJson(report.fields, report.common));
         return;
     }
     std::size_t distinguishing = 0;
     for (std::size_t row = 0; row < ComponentCount; ++row) {
         const ComponentField& fieldBytes = report.fields[row];
-        const FieldClass field = ClassifyField(fieldBytes);
+        const FieldClass field = ClassifyField(row, fieldBytes, report.common);
         distinguishing += field.status == FieldStatus::Distinguishing ? 1 : 0;
         const std::string note = FieldNote(field);
         out << ComponentTable[row].name << ": " << FieldText(fieldBytes);
@@ -222,11 +269,15 @@ void WriteFieldReport(const FieldReport& report, bool json, std::ostream& out) {
 
 int RunExplain(const Options& options, std::istream& in, std::ostream& out, std::ostream& err) {
     Failure failure;
+    const std::optional<CommonValues> common = ReadCommonFile(options.commonFile, failure);
+    if (!common) {
+        return Fail(failure, options.json, out, err);
+    }
     const std::optional<ComponentFields> fields = ReadIdentifier(IdArgument, options.first, in, failure);
     if (!fields) {
         return Fail(failure, options.json, out, err);
     }
-    WriteFieldReport({*fields, nullptr}, options.json, out);
+    WriteFieldReport({*fields, nullptr, NoneIfEmpty(*common)}, options.json, out);
     return ExitYes;
 }
 
@@ -296,10 +347,18 @@ int RunParsed(int argc, const char* const* argv, std::istream& in, std::ostream&
         ->type_name("N");
     compare->add_flag("--count-placeholders", options.countPlaceholders,
                       "count every component, placeholders and unreported ones too");
+    const auto addCommon = [&options](CLI::App* command) {
+        command->add_option("--common", options.commonFile,
+                            "values that count no more than placeholders: a file of \"COMPONENT FIELD LICENCES\" "
+                            "lines, as hwid common prints it")
+            ->type_name("FILE");
+    };
+    addCommon(compare);
     addJson(compare);
 
     CLI::App* explain = app.add_subcommand("explain", "What each component's field says about the machine");
     explain->add_option("ID", options.first, "the identifier, or -")->required();
+    addCommon(explain);
     addJson(explain);
 
     CLI::App* inspect = app.add_subcommand(
