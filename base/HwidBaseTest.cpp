@@ -1,0 +1,365 @@
+// The tool's answers over a generated licence base (tests/base/GenerateBase.mjs)
+// against computing them directly: every reported identifier compared with
+// every stored one, every pair of stored ones compared both ways, every
+// value's licences counted.
+#include "base/HwidBase.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "identifier/ComponentTable.h"
+#include "rules/CommonValues.h"
+#include "tools/hwid/HwidTool.h"
+
+namespace quorvel::base {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const std::string Generated = QUORVEL_GENERATED_BASE;
+const std::string Csv = Generated + "/base.csv";
+const std::string JsonLines = Generated + "/base.jsonl";
+
+struct ToolRun {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+ToolRun RunHwid(std::vector<std::string> args) {
+    args.insert(args.begin(), "hwid");
+    std::vector<const char*> argv;
+    for (const std::string& arg : args) {
+        argv.push_back(arg.c_str());
+    }
+    std::istringstream in;
+    std::ostringstream out, err;
+    const int code = tool::RunHwidTool(static_cast<int>(argv.size()), argv.data(), in, out, err, {});
+    return {code, out.str(), err.str()};
+}
+
+Json HwidJson(std::vector<std::string> args) {
+    args.push_back("--json");
+    const ToolRun run = RunHwid(args);
+    EXPECT_LE(run.code, 1) << run.err;
+    return Json::parse(run.out, nullptr, false);
+}
+
+std::vector<ExportRecord> Load(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    ExportReader reader(file);
+    std::vector<ExportRecord> records;
+    ExportRecord record;
+    std::string error;
+    for (ExportReader::Result result; (result = reader.Next(record, error)) != ExportReader::Result::End;) {
+        if (result == ExportReader::Result::Failed) {
+            ADD_FAILURE() << error;
+            break;
+        }
+        if (result == ExportReader::Result::Record) {
+            records.push_back(record);
+        }
+    }
+    return records;
+}
+
+std::vector<ComponentFields> LoadReported() {
+    std::ifstream file(Generated + "/reported.txt");
+    std::vector<ComponentFields> reported;
+    std::string line, error;
+    std::size_t offset = 0;
+    while (std::getline(file, line)) {
+        reported.push_back(*rules::ParseIdentifier(line, "REPORTED", error, offset));
+    }
+    return reported;
+}
+
+std::string HwidText(const ComponentFields& fields) {
+    const quorvel::Hwid hwid = ComposeHwid(fields);
+    return {hwid.begin(), hwid.end()};
+}
+
+CommonValues CountDirectly(const std::vector<ExportRecord>& base, std::size_t threshold) {
+    std::map<std::pair<std::size_t, ComponentField>, std::set<std::string>> licences;
+    for (const ExportRecord& record : base) {
+        for (std::size_t row = 0; row < ComponentCount; ++row) {
+            if (rules::IsIndexedField(row, record.fields[row])) {
+                licences[{row, record.fields[row]}].insert(record.licence);
+            }
+        }
+    }
+    CommonValues common;
+    for (const auto& [value, holders] : licences) {
+        if (holders.size() >= threshold) {
+            common.Add(value.first, value.second, holders.size());
+        }
+    }
+    return common;
+}
+
+Json CommonJson(const CommonValues& common) {
+    Json list = Json::array();
+    for (const rules::CommonValue& value : common.Values()) {
+        list.push_back(Json{{"component", ComponentTable[value.row].key},
+                            {"field", std::string(value.field.data(), FieldWidth)},
+                            {"licences", value.licences}});
+    }
+    return list;
+}
+
+// "licence matching/counted" per match, ranked as lookup ranks them.
+std::vector<std::string> LookUpDirectly(const std::vector<ExportRecord>& base, const ComponentFields& reported,
+                                        const MatchRule& rule) {
+    std::vector<LookupMatch> matches;
+    for (const ExportRecord& stored : base) {
+        const MatchDecision decision = rules::DecideHwidMatch(stored.fields, reported, rule);
+        if (decision.match) {
+            matches.push_back({stored.licence, stored.line, decision});
+        }
+        // The candidates hold every match: the index may leave out only
+        // what cannot match.
+        EXPECT_TRUE(!decision.match || IsCandidate(stored.fields, reported, rule.common)) << stored.licence;
+    }
+    RankMatches(matches);
+    std::vector<std::string> seen;
+    for (const LookupMatch& match : matches) {
+        seen.push_back(match.licence + " " + std::to_string(match.decision.matching) + "/" +
+                       std::to_string(match.decision.countedTotal));
+    }
+    return seen;
+}
+
+std::vector<std::string> Seen(const Json& lookup) {
+    std::vector<std::string> seen;
+    for (const Json& match : lookup["matches"]) {
+        seen.push_back(match["licence"].get<std::string>() + " " + std::to_string(match["matching"].get<int>()) + "/" +
+                       std::to_string(match["counted"].get<int>()));
+    }
+    return seen;
+}
+
+std::set<std::vector<std::string>> GroupDirectly(const std::vector<ExportRecord>& base, const MatchRule& rule) {
+    std::map<std::string, std::string> parent;
+    const auto find = [&parent](std::string licence) {
+        while (parent[licence] != licence) {
+            licence = parent[licence];
+        }
+        return licence;
+    };
+    for (std::size_t i = 0; i < base.size(); ++i) {
+        for (std::size_t j = i + 1; j < base.size(); ++j) {
+            if (base[i].licence != base[j].licence && MatchEitherWay(base[i].fields, base[j].fields, rule)) {
+                parent.emplace(base[i].licence, base[i].licence);
+                parent.emplace(base[j].licence, base[j].licence);
+                const std::string a = find(base[i].licence), b = find(base[j].licence);
+                if (a != b) {
+                    parent[a] = b;
+                }
+            }
+        }
+    }
+    std::map<std::string, std::vector<std::string>> groups;
+    for (const auto& [licence, unused] : parent) {
+        groups[find(licence)].push_back(licence);
+    }
+    std::set<std::vector<std::string>> set;
+    for (auto& [root, group] : groups) {
+        std::sort(group.begin(), group.end());
+        set.insert(group);
+    }
+    return set;
+}
+
+std::set<std::vector<std::string>> Groups(const Json& clones) {
+    std::set<std::vector<std::string>> set;
+    for (const Json& group : clones["groups"]) {
+        set.insert(group["licences"].get<std::vector<std::string>>());
+    }
+    return set;
+}
+
+class GeneratedBase : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        base_ = new std::vector<ExportRecord>(Load(Csv));
+        reported_ = new std::vector<ComponentFields>(LoadReported());
+    }
+    static void TearDownTestSuite() {
+        delete base_;
+        delete reported_;
+    }
+    static const std::vector<ExportRecord>& Base() { return *base_; }
+    static const std::vector<ComponentFields>& Reported() { return *reported_; }
+
+private:
+    static std::vector<ExportRecord>* base_;
+    static std::vector<ComponentFields>* reported_;
+};
+std::vector<ExportRecord>* GeneratedBase::base_ = nullptr;
+std::vector<ComponentFields>* GeneratedBase::reported_ = nullptr;
+
+TEST_F(GeneratedBase, CsvAndJsonLinesHoldTheSameRecords) {
+    const std::vector<ExportRecord> lines = Load(JsonLines);
+    ASSERT_EQ(lines.size(), Base().size());
+    ASSERT_GE(Base().size(), 1000u);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].licence, Base()[i].licence);
+        EXPECT_EQ(lines[i].fields, Base()[i].fields);
+    }
+}
+
+TEST_F(GeneratedBase, CommonValuesAreThoseCountedDirectly) {
+    for (const std::size_t threshold : {std::size_t{20}, std::size_t{5}, std::size_t{2}}) {
+        SCOPED_TRACE(threshold);
+        const CommonValues direct = CountDirectly(Base(), threshold);
+        ASSERT_FALSE(direct.Empty());
+        const Json printed = HwidJson({"common", Csv, "--threshold", std::to_string(threshold)});
+        EXPECT_EQ(printed["common"], CommonJson(direct));
+        EXPECT_EQ(printed["identifiers"], Base().size());
+        EXPECT_EQ(printed["skipped"], 3);
+        // A budget far below the base's size: many passes, the same values.
+        CommonValues found;
+        BaseSummary summary;
+        std::string error;
+        const BaseScan scan = [this](const BaseVisitor& visit, std::string&) {
+            for (const ExportRecord& record : Base()) {
+                visit(record);
+            }
+            return true;
+        };
+        ASSERT_TRUE(FindCommonValues(scan, threshold, 16 * 1024, found, summary, error)) << error;
+        EXPECT_EQ(CommonJson(found), CommonJson(direct));
+    }
+    // What hwid common prints is what --common reads.
+    const ToolRun text = RunHwid({"common", Csv});
+    std::string error;
+    const std::optional<CommonValues> read = rules::ParseCommonValues(text.out, error);
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(CommonJson(*read), CommonJson(CountDirectly(Base(), DefaultCommonThreshold)));
+}
+
+TEST_F(GeneratedBase, LookupsAreACompareWithEveryStoredIdentifier) {
+    const CommonValues common = CountDirectly(Base(), DefaultCommonThreshold);
+    const std::string commonFile = Generated + "/common-for-lookups.txt";
+    std::ofstream(commonFile, std::ios::binary) << rules::CommonValuesText(common, "");
+    std::size_t found = 0, several = 0;
+    for (std::size_t i = 0; i < Reported().size(); ++i) {
+        const ComponentFields& reported = Reported()[i];
+        const std::string hwid = HwidText(reported);
+        SCOPED_TRACE(hwid);
+        for (const std::size_t min : {std::size_t{6}, std::size_t{4}, std::size_t{1}}) {
+            if (min == 1 && i % 4 != 0) {
+                continue;
+            }
+            const std::vector<std::string> direct = LookUpDirectly(Base(), reported, {min, false, &common});
+            const Json printed =
+                HwidJson({"lookup", i % 2 ? JsonLines : Csv, hwid, "--min-matching", std::to_string(min), "--common", commonFile});
+            EXPECT_EQ(Seen(printed), direct);
+            EXPECT_EQ(printed["moreThanOne"], direct.size() > 1);
+            found += direct.empty() ? 0 : 1;
+            several += direct.size() > 1 ? 1 : 0;
+        }
+    }
+    // The reported identifiers ask every kind of question.
+    EXPECT_GT(found, Reported().size() / 2);
+    EXPECT_GT(several, 10u);
+    // Without --common, lookup learns the same values from the base.
+    for (std::size_t i = 0; i < 10; ++i) {
+        EXPECT_EQ(Seen(HwidJson({"lookup", Csv, HwidText(Reported()[i]), "--min-matching", "4"})),
+                  LookUpDirectly(Base(), Reported()[i], {4, false, &common}));
+    }
+    // And where nothing is common, more matches.
+    for (std::size_t i = 0; i < 10; ++i) {
+        EXPECT_EQ(Seen(HwidJson({"lookup", Csv, HwidText(Reported()[i]), "--min-matching", "4", "--threshold", "999999999"})),
+                  LookUpDirectly(Base(), Reported()[i], {4, false, nullptr}));
+    }
+}
+
+TEST_F(GeneratedBase, ClonesAreTheGroupsOfEveryPairCompared) {
+    const CommonValues common = CountDirectly(Base(), DefaultCommonThreshold);
+    const std::string commonFile = Generated + "/common-for-clones.txt";
+    std::ofstream(commonFile, std::ios::binary) << rules::CommonValuesText(common, "");
+    for (const std::size_t min : {std::size_t{6}, std::size_t{4}}) {
+        SCOPED_TRACE(min);
+        const std::set<std::vector<std::string>> direct = GroupDirectly(Base(), {min, false, &common});
+        ASSERT_GT(direct.size(), 10u);
+        EXPECT_EQ(Groups(HwidJson({"clones", Csv, "--min-matching", std::to_string(min)})), direct);
+        EXPECT_EQ(Groups(HwidJson({"clones", JsonLines, "--min-matching", std::to_string(min), "--common", commonFile,
+                                   "--memory", "1"})),
+                  direct);
+        // Many passes.
+        std::vector<CloneGroup> groups;
+        BaseSummary summary;
+        std::string error;
+        const BaseScan scan = [this](const BaseVisitor& visit, std::string&) {
+            for (const ExportRecord& record : Base()) {
+                visit(record);
+            }
+            return true;
+        };
+        ASSERT_TRUE(FindClones(scan, {min, false, &common}, 32 * 1024, groups, summary, error)) << error;
+        std::set<std::vector<std::string>> passes;
+        for (const CloneGroup& group : groups) {
+            passes.insert(group.licences);
+        }
+        EXPECT_EQ(passes, direct);
+    }
+    // With nothing common, a stock value joins machines that share little
+    // else: more, larger groups.
+    EXPECT_EQ(Groups(HwidJson({"clones", Csv, "--min-matching", "1", "--threshold", "999999999"})),
+              GroupDirectly(Base(), {1, false, nullptr}));
+}
+
+TEST_F(GeneratedBase, NamesEveryMalformedRecordAndSkipsItOrRefuses) {
+    const Json bad = Json::parse(std::ifstream(Generated + "/bad.json"));
+    const ToolRun run = RunHwid({"common", Csv});
+    EXPECT_EQ(run.code, 0);
+    std::string warnings;
+    for (const Json& record : bad) {
+        const std::string line = "line " + std::to_string(record["line"].get<int>()) + ", licence \"" +
+                                 record["licence"].get<std::string>() + "\"";
+        EXPECT_NE(run.err.find("hwid: warning: " + Csv + " " + line + ": "), std::string::npos) << line;
+    }
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 3);
+    const ToolRun strict = RunHwid({"clones", Csv, "--strict"});
+    EXPECT_EQ(strict.code, 2);
+    EXPECT_EQ(strict.err.rfind("hwid: " + Csv + " line 13, licence \"BAD-SHORT\": the identifier is not a hardware "
+                               "identifier: wrong length: 127 bytes, not 128",
+                               0),
+              0u)
+        << strict.err;
+}
+
+TEST(HwidBase, AnEmptyBaseHasNoMatchNoClonesAndNothingCommon) {
+    const std::string empty = "empty-base.csv";
+    std::ofstream(empty, std::ios::binary) << "\xEF\xBB\xBFlicence,hwid\r\n";
+    const std::string id =
+        "WIN12927112716322526682-28940364685745568260-55490499424468242300-68812425194277536950-14775879561423565239-"
+        "58750647910456504070";
+    const ToolRun lookup = RunHwid({"lookup", empty, id});
+    EXPECT_EQ(lookup.code, 1);
+    EXPECT_EQ(lookup.out, "no match\n");
+    const ToolRun clones = RunHwid({"clones", empty});
+    EXPECT_EQ(clones.code, 1);
+    EXPECT_EQ(clones.out, "no clones\n");
+    const ToolRun common = RunHwid({"common", empty});
+    EXPECT_EQ(common.code, 0);
+    EXPECT_EQ(common.out, "# values stored for at least 20 licences, of 0 identifiers\n");
+    const ToolRun missing = RunHwid({"lookup", "no-such-base.csv", id, "--json"});
+    EXPECT_EQ(missing.code, 2);
+    EXPECT_EQ(missing.err, "hwid: no-such-base.csv: cannot be opened\n");
+    EXPECT_EQ(RunHwid({"common", empty, "--threshold", "1"}).err,
+              "hwid: --threshold must be a whole number from 2 to 999999999, not \"1\"\n");
+    EXPECT_EQ(RunHwid({"lookup", empty, "bad"}).err,
+              "hwid: REPORTED is not a hardware identifier: the tag is not \"WIN\" at offset 0\n");
+}
+
+}  // namespace
+}  // namespace quorvel::base
