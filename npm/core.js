@@ -26,6 +26,7 @@ const codes = {
     invalidType: 'ERR_HWID_INVALID_TYPE',
     moduleFault: 'ERR_HWID_MODULE_FAULT',
     unavailable: 'ERR_HWID_MODULE_UNAVAILABLE',
+    common: 'ERR_HWID_COMMON_VALUES',
 };
 
 function withCode(error, code) {
@@ -243,7 +244,8 @@ function createHwid(source) {
     // The texts as the module gets them: an argument longer than any
     // identifier is cut to its first 129 units, which hold its first
     // offending byte, and its length is put back into the message after.
-    function call(names, texts, run) {
+    // whole: texts placed after them as they are (the common values).
+    function call(names, texts, run, whole = []) {
         let anyCut = false;
         const cut = texts.map((text) => {
             if (text.length <= LONGEST_ARGUMENT) {
@@ -252,7 +254,7 @@ function createHwid(source) {
             anyCut = true;
             return text.slice(0, HWID_LENGTH + 1);
         });
-        const answer = ask(cut, run, anyCut);
+        const answer = ask(cut.concat(whole), run, anyCut);
         let { text } = answer;
         // check names no argument: it has one.
         const which = answer.status === 0 && !anyCut ? -1 : names.length === 1 ? 0 : names.indexOf(answer.argument);
@@ -271,6 +273,12 @@ function createHwid(source) {
             // The tool names its flag; here it is the option.
             throw withCode(new RangeError(text.replace(/^--min-matching /, 'minMatching ')), codes.outOfRange);
         }
+        if (answer.status === 4) {
+            // The module reads the values as lines, one a value.
+            const found = /^common is not a list of common values: line (\d+): (.*)$/s.exec(text);
+            throw withCode(new RangeError(found ? `common[${Number(found[1]) - 1}] is not a common value: ${found[2]}` : text),
+                codes.common);
+        }
         throw withCode(new Error(text), codes.moduleFault);
     }
 
@@ -283,6 +291,40 @@ function createHwid(source) {
     // (a polluted Object.prototype) changes a verdict.
     function option(options, name, fallback) {
         return hasOwn.call(options, name) ? options[name] : fallback;
+    }
+
+    // The common values' text as the module reads it, one line a value: an
+    // array of { component, field, licences }, as the common values' query
+    // returns them.
+    function commonText(options) {
+        const common = option(options, 'common', undefined);
+        if (common === undefined) {
+            return '';
+        }
+        if (!Array.isArray(common)) {
+            throw withCode(new TypeError(`common must be an array, not ${typeName(common)}`), codes.invalidType);
+        }
+        let text = '';
+        common.forEach((value, i) => {
+            if (value === null || typeof value !== 'object') {
+                throw withCode(new TypeError(`common[${i}] must be an object, not ${typeName(value)}`), codes.invalidType);
+            }
+            const component = option(value, 'component', undefined);
+            const field = option(value, 'field', undefined);
+            const licences = option(value, 'licences', undefined);
+            for (const [name, part] of [['component', component], ['field', field]]) {
+                if (typeof part !== 'string' || !/^[\x21-\x7e]*$/.test(part)) {
+                    throw withCode(new TypeError(`common[${i}].${name} must be a string of printable ASCII without ` +
+                        `spaces, not ${typeof part === 'string' ? JSON.stringify(part) : typeName(part)}`), codes.invalidType);
+                }
+            }
+            if (typeof licences !== 'number' || !Number.isInteger(licences)) {
+                throw withCode(new TypeError(`common[${i}].licences must be a whole number, not ${typeName(licences)}`),
+                    codes.invalidType);
+            }
+            text += `${component} ${field} ${licences}\n`;
+        });
+        return text;
     }
 
     function compare(stored, reported, options) {
@@ -312,13 +354,22 @@ function createHwid(source) {
         }
         // As the command line would get it: the tool's own check and message.
         const min = String(minMatching);
+        const common = commonText(options);
         return call(['STORED', 'REPORTED'], [stored, reported, min], (wasm, placed) =>
-            wasm.quorvel_hwid_compare(...placed, countPlaceholders ? 1 : 0));
+            wasm.quorvel_hwid_compare(...placed.slice(0, 6), countPlaceholders ? 1 : 0, ...placed.slice(6)), [common]);
     }
 
-    function explain(id) {
+    function explain(id, options) {
         requireString(id, 'the identifier');
-        return call(['ID'], [id], (wasm, [offset, length]) => wasm.quorvel_hwid_explain(offset, length));
+        if (options === undefined) {
+            options = {};
+        }
+        if (options === null || typeof options !== 'object') {
+            throw withCode(new TypeError('the options must be an object'), codes.invalidType);
+        }
+        const common = commonText(options);
+        return call(['ID'], [id], (wasm, [offset, length, commonOffset, commonLength]) =>
+            wasm.quorvel_hwid_explain(offset, length, commonOffset, commonLength), [common]);
     }
 
     function memoryBytes() {

@@ -90,17 +90,18 @@ int quorvel_hwid_check(std::size_t offset, std::size_t length) {
     return Answer(quorvel::rules::CheckReport(InputText(offset, length)));
 }
 
+// The common values are text as "hwid --common FILE" reads it; empty for
+// none.
 int quorvel_hwid_compare(std::size_t storedOffset, std::size_t storedLength, std::size_t reportedOffset,
                          std::size_t reportedLength, std::size_t minMatchingOffset, std::size_t minMatchingLength,
-                         int countPlaceholders) {
-    return Answer(quorvel::rules::CompareReport(InputText(storedOffset, storedLength),
-                                               InputText(reportedOffset, reportedLength),
-                                               InputText(minMatchingOffset, minMatchingLength),
-                                               countPlaceholders != 0));
+                         int countPlaceholders, std::size_t commonOffset, std::size_t commonLength) {
+    return Answer(quorvel::rules::CompareReport(
+        InputText(storedOffset, storedLength), InputText(reportedOffset, reportedLength),
+        InputText(minMatchingOffset, minMatchingLength), countPlaceholders != 0, InputText(commonOffset, commonLength)));
 }
 
-int quorvel_hwid_explain(std::size_t offset, std::size_t length) {
-    return Answer(quorvel::rules::ExplainReport(InputText(offset, length)));
+int quorvel_hwid_explain(std::size_t offset, std::size_t length, std::size_t commonOffset, std::size_t commonLength) {
+    return Answer(quorvel::rules::ExplainReport(InputText(offset, length), InputText(commonOffset, commonLength)));
 }
 
 const char* quorvel_hwid_answer() { return answer.data(); }

@@ -17,7 +17,9 @@ it('holds the shipped files and nothing else', { skip: !tarball && 'QUORVEL_TARB
     const files = execFileSync('tar', ['-tzf', tarball], { encoding: 'utf8' }).trim().split('\n').sort();
     assert.deepEqual(files, ['package/LICENSE', 'package/README.md', 'package/index.cjs', 'package/index.d.cts',
         'package/index.d.ts', 'package/index.js', 'package/package.json', 'package/quorvel-hwid.wasm',
-        'package/support.html', 'package/worker.js']);
+        'package/support.html', 'package/worker.js',
+        ...['postgresql', 'sqlite'].flatMap((db) => ['candidates', 'clones', 'common', 'index', 'layout', 'store']
+            .map((name) => `package/sql/${db}/${name}.sql`))].sort());
     const manifest = JSON.parse(execFileSync('tar', ['-xzOf', tarball, 'package/package.json'], { encoding: 'utf8' }));
     assert.equal(manifest.dependencies, undefined, 'no runtime dependency');
     // The MIT licence, named in the manifest and shipped as the repository has it.
