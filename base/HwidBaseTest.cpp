@@ -363,3 +363,219 @@ TEST(HwidBase, AnEmptyBaseHasNoMatchNoClonesAndNothingCommon) {
 
 }  // namespace
 }  // namespace quorvel::base
+
+#ifdef QUORVEL_SQL_FOLDER
+#include <sqlite3.h>
+
+#include <variant>
+
+namespace quorvel::base {
+namespace {
+
+std::string ReadSql(const std::string& name) {
+    std::ifstream file(std::string(QUORVEL_SQL_FOLDER) + "/sqlite/" + name, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    EXPECT_FALSE(text.str().empty()) << name;
+    return text.str();
+}
+
+// The shipped SQL on a real SQLite database: each file's statements in
+// order, their parameters bound as the docs say.
+class SqliteBase {
+public:
+    SqliteBase() { EXPECT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK); }
+    ~SqliteBase() {
+        for (sqlite3_stmt* statement : statements_) {
+            sqlite3_finalize(statement);
+        }
+        sqlite3_close(db_);
+    }
+    void Exec(const std::string& sql) {
+        char* error = nullptr;
+        EXPECT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+        sqlite3_free(error);
+    }
+    std::vector<sqlite3_stmt*> Prepare(const std::string& sql) {
+        std::vector<sqlite3_stmt*> prepared;
+        const char* tail = sql.c_str();
+        while (*tail != '\0') {
+            sqlite3_stmt* statement = nullptr;
+            EXPECT_EQ(sqlite3_prepare_v2(db_, tail, -1, &statement, &tail), SQLITE_OK) << sqlite3_errmsg(db_);
+            if (statement == nullptr) {
+                break;  // comments or blanks after the last statement
+            }
+            prepared.push_back(statement);
+            statements_.push_back(statement);
+        }
+        return prepared;
+    }
+    // A parameter: NULL, text, or a whole number (the threshold: in
+    // SQLite a count compared with text is always smaller).
+    using Value = std::variant<std::nullptr_t, std::string, long long>;
+
+    // Binds the values and steps to the end, giving each row's columns as
+    // text.
+    std::vector<std::vector<std::string>> Run(sqlite3_stmt* statement, const std::vector<Value>& values) {
+        sqlite3_reset(statement);
+        EXPECT_EQ(static_cast<std::size_t>(sqlite3_bind_parameter_count(statement)), values.size());
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const int at = static_cast<int>(i + 1);
+            if (const auto* text = std::get_if<std::string>(&values[i])) {
+                sqlite3_bind_text(statement, at, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
+            } else if (const auto* number = std::get_if<long long>(&values[i])) {
+                sqlite3_bind_int64(statement, at, *number);
+            } else {
+                sqlite3_bind_null(statement, at);
+            }
+        }
+        std::vector<std::vector<std::string>> rows;
+        int step = 0;
+        while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+            std::vector<std::string> row;
+            for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+                const unsigned char* text = sqlite3_column_text(statement, column);
+                row.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+            }
+            rows.push_back(std::move(row));
+        }
+        EXPECT_EQ(step, SQLITE_DONE) << sqlite3_errmsg(db_);
+        return rows;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+    std::vector<sqlite3_stmt*> statements_;
+};
+
+std::optional<ComponentFields> Parsed(const std::string& hwid) {
+    std::string error;
+    std::size_t offset = 0;
+    return rules::ParseIdentifier(hwid, "STORED", error, offset);
+}
+
+TEST_F(GeneratedBase, SqliteAnswersAsComparingWithEveryStoredIdentifier) {
+    SqliteBase db;
+    db.Exec(ReadSql("layout.sql"));
+    const std::vector<sqlite3_stmt*> store = db.Prepare(ReadSql("store.sql"));
+    ASSERT_EQ(store.size(), 3u);
+    db.Exec("BEGIN");
+    for (const ExportRecord& record : Base()) {
+        const std::string hwid = HwidText(record.fields);
+        db.Run(store[0], {record.licence});
+        db.Run(store[1], {record.licence, hwid});
+        for (std::size_t row = 0; row < ComponentCount; ++row) {
+            if (rules::IsIndexedField(row, record.fields[row])) {
+                const std::string component(ComponentTable[row].key);
+                const std::string field(record.fields[row].data(), FieldWidth);
+                db.Run(store[2], {record.licence, component, field});
+            }
+        }
+    }
+    // An identifier that went bad after its rows were stored: named, never
+    // counted.
+    const std::string bad = "BAD-STORED";
+    const std::string badHwid = HwidText(Base()[1].fields).substr(0, 127);
+    const std::string disk = "disk";
+    const std::string badDisk(Base()[1].fields[1].data(), FieldWidth);
+    db.Run(store[1], {bad, badHwid});
+    db.Run(store[2], {bad, disk, badDisk});
+    db.Exec("COMMIT");
+    db.Exec(ReadSql("index.sql"));
+
+    const long long threshold = DefaultCommonThreshold;
+    CommonValues common;
+    for (const std::vector<std::string>& row : db.Run(db.Prepare(ReadSql("common.sql")).at(0), {threshold})) {
+        ComponentField field{};
+        std::copy(row[1].begin(), row[1].end(), field.begin());
+        common.Add(rules::FindComponentRow(row[0]), field, std::stoul(row[2]));
+    }
+    EXPECT_EQ(CommonJson(common), CommonJson(CountDirectly(Base(), DefaultCommonThreshold)));
+
+    sqlite3_stmt* candidates = db.Prepare(ReadSql("candidates.sql")).at(0);
+    std::size_t skipped = 0;
+    std::vector<ComponentFields> lookups = Reported();
+    lookups.push_back(Base()[1].fields);  // finds the bad one by its disk
+    for (const ComponentFields& reported : lookups) {
+        const std::string hwid = HwidText(reported);
+        SCOPED_TRACE(hwid);
+        std::vector<SqliteBase::Value> values{hwid};
+        const std::vector<std::size_t> rows = LookupRows(reported, &common);
+        for (std::size_t pair = 0; pair < 5; ++pair) {
+            if (pair < rows.size()) {
+                values.emplace_back(std::string(ComponentTable[rows[pair]].key));
+                values.emplace_back(std::string(reported[rows[pair]].data(), FieldWidth));
+            } else {
+                values.insert(values.end(), {nullptr, nullptr});
+            }
+        }
+        const std::vector<std::vector<std::string>> found = db.Run(candidates, values);
+        for (const std::size_t min : {std::size_t{6}, std::size_t{4}}) {
+            const MatchRule rule{min, false, &common};
+            std::vector<LookupMatch> matches;
+            for (const std::vector<std::string>& row : found) {
+                const std::optional<ComponentFields> stored = Parsed(row[1]);
+                if (!stored) {
+                    EXPECT_EQ(row[0], bad);
+                    skipped += 1;
+                    continue;
+                }
+                const MatchDecision decision = rules::DecideHwidMatch(*stored, reported, rule);
+                if (decision.match) {
+                    matches.push_back({row[0], 0, decision});
+                }
+            }
+            RankMatches(matches);
+            std::vector<std::string> seen;
+            for (const LookupMatch& match : matches) {
+                seen.push_back(match.licence + " " + std::to_string(match.decision.matching) + "/" +
+                               std::to_string(match.decision.countedTotal));
+            }
+            EXPECT_EQ(seen, LookUpDirectly(Base(), reported, rule));
+        }
+    }
+    EXPECT_GT(skipped, 0u);
+
+    sqlite3_stmt* clones = db.Prepare(ReadSql("clones.sql")).at(0);
+    const std::vector<std::vector<std::string>> pairs = db.Run(clones, {threshold});
+    for (const std::size_t min : {std::size_t{6}, std::size_t{4}}) {
+        const MatchRule rule{min, false, &common};
+        std::map<std::string, std::string> parent;
+        const auto find = [&parent](std::string licence) {
+            while (parent[licence] != licence) {
+                licence = parent[licence];
+            }
+            return licence;
+        };
+        for (const std::vector<std::string>& pair : pairs) {
+            const std::optional<ComponentFields> a = Parsed(pair[1]);
+            const std::optional<ComponentFields> b = Parsed(pair[3]);
+            if (!a || !b) {
+                EXPECT_TRUE(pair[0] == bad || pair[2] == bad);
+                continue;
+            }
+            if (MatchEitherWay(*a, *b, rule)) {
+                parent.emplace(pair[0], pair[0]);
+                parent.emplace(pair[2], pair[2]);
+                const std::string ra = find(pair[0]), rb = find(pair[2]);
+                if (ra != rb) {
+                    parent[ra] = rb;
+                }
+            }
+        }
+        std::map<std::string, std::vector<std::string>> groups;
+        for (const auto& [licence, unused] : parent) {
+            groups[find(licence)].push_back(licence);
+        }
+        std::set<std::vector<std::string>> set;
+        for (auto& [root, group] : groups) {
+            std::sort(group.begin(), group.end());
+            set.insert(group);
+        }
+        EXPECT_EQ(set, GroupDirectly(Base(), rule)) << min;
+    }
+}
+
+}  // namespace
+}  // namespace quorvel::base
+#endif
