@@ -87,8 +87,14 @@ function createBase({ compare, explain, HwidFormatError }) {
         const chosen = compareOptions(options);
         const matches = [];
         const skipped = [];
+        // Every stored identifier identical to the reported one gets the same
+        // answer: asked once, however many licences stored it.
+        let identical = null;
         for (const row of rows) {
-            const answer = decide(row.hwid, reported, chosen, skipped, row.licence);
+            if (row.hwid === reported && identical === null) {
+                identical = decide(row.hwid, reported, chosen, skipped, row.licence);
+            }
+            const answer = row.hwid === reported ? identical : decide(row.hwid, reported, chosen, skipped, row.licence);
             if (answer && answer.match) {
                 matches.push({ licence: row.licence, counted: answer.counted, matching: answer.matching,
                     required: answer.required, identical: answer.identical });
