@@ -49,6 +49,11 @@ mkdir -p "$scratch/unpacked"
 tar -xzf "$scratch/package/$name.tar.gz" -C "$scratch/unpacked" || { echo "FAIL: tar cannot unpack $name.tar.gz"; exit 1; }
 expected="$name/BUILDINFO.txt $name/README.txt $name/THIRD-PARTY-NOTICES.txt $name/bin/hwid $name/sbom.cdx.json"
 expected+=" $name/LICENSE"
+for database in postgresql sqlite; do
+    for query in candidates clones common index layout store; do
+        expected+=" $name/sql/$database/$query.sql"
+    done
+done
 listed=$(tar -tzf "$scratch/package/$name.tar.gz" | grep -v '/$' | sort | paste -sd ' ')
 [[ $listed == "$(tr ' ' '\n' <<<"$expected" | sort | paste -sd ' ')" ]] ||
     fail "the archive holds '$listed', not '$expected'"
@@ -61,7 +66,10 @@ fi
 readme=$root/README.txt
 head -n 1 "$readme" | grep -qF "hwid for $machine Linux" || fail "README.txt is not for $machine Linux: $(head -n 1 "$readme")"
 for file in $expected; do
-    [[ $file == */README.txt ]] || grep -qE "^${file#"$name"/} " "$readme" || fail "README.txt does not name ${file#"$name"/}"
+    named=${file#"$name"/}
+    # The SQL by its folder.
+    [[ $named == sql/* ]] && named=${named%/*}/
+    [[ $file == */README.txt ]] || grep -qE "^$named " "$readme" || fail "README.txt does not name $named"
 done
 grep -qE '^bin/.*\.(dll|exe)|symbols ZIP|-bit Windows' "$readme" && fail "README.txt speaks of the Windows package"
 
