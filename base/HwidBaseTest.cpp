@@ -145,36 +145,50 @@ std::vector<std::string> Seen(const Json& lookup) {
     return seen;
 }
 
-std::set<std::vector<std::string>> GroupDirectly(const std::vector<ExportRecord>& base, const MatchRule& rule) {
-    std::map<std::string, std::string> parent;
-    const auto find = [&parent](std::string licence) {
-        while (parent[licence] != licence) {
-            licence = parent[licence];
+// The groups that joined pairs of licences make.
+class Grouping {
+public:
+    void Join(const std::string& a, const std::string& b) {
+        parent_.emplace(a, a);
+        parent_.emplace(b, b);
+        const std::string ra = Find(a), rb = Find(b);
+        if (ra != rb) {
+            parent_[ra] = rb;
+        }
+    }
+    std::set<std::vector<std::string>> Groups() {
+        std::map<std::string, std::vector<std::string>> groups;
+        for (const auto& [licence, unused] : parent_) {
+            groups[Find(licence)].push_back(licence);
+        }
+        std::set<std::vector<std::string>> set;
+        for (auto& [root, group] : groups) {
+            std::sort(group.begin(), group.end());
+            set.insert(group);
+        }
+        return set;
+    }
+
+private:
+    std::string Find(std::string licence) {
+        while (parent_[licence] != licence) {
+            licence = parent_[licence];
         }
         return licence;
-    };
+    }
+    std::map<std::string, std::string> parent_;
+};
+
+std::set<std::vector<std::string>> GroupDirectly(const std::vector<ExportRecord>& base, const MatchRule& rule) {
+    Grouping grouping;
     for (std::size_t i = 0; i < base.size(); ++i) {
         for (std::size_t j = i + 1; j < base.size(); ++j) {
             if (base[i].licence != base[j].licence && MatchEitherWay(base[i].fields, base[j].fields, rule)) {
-                parent.emplace(base[i].licence, base[i].licence);
-                parent.emplace(base[j].licence, base[j].licence);
-                const std::string a = find(base[i].licence), b = find(base[j].licence);
-                if (a != b) {
-                    parent[a] = b;
-                }
+                grouping.Join(base[i].licence, base[j].licence);
             }
         }
     }
-    std::map<std::string, std::vector<std::string>> groups;
-    for (const auto& [licence, unused] : parent) {
-        groups[find(licence)].push_back(licence);
-    }
-    std::set<std::vector<std::string>> set;
-    for (auto& [root, group] : groups) {
-        std::sort(group.begin(), group.end());
-        set.insert(group);
-    }
-    return set;
+    return grouping.Groups();
 }
 
 std::set<std::vector<std::string>> Groups(const Json& clones) {
@@ -540,13 +554,7 @@ TEST_F(GeneratedBase, SqliteAnswersAsComparingWithEveryStoredIdentifier) {
     const std::vector<std::vector<std::string>> pairs = db.Run(clones, {threshold});
     for (const std::size_t min : {std::size_t{6}, std::size_t{4}}) {
         const MatchRule rule{min, false, &common};
-        std::map<std::string, std::string> parent;
-        const auto find = [&parent](std::string licence) {
-            while (parent[licence] != licence) {
-                licence = parent[licence];
-            }
-            return licence;
-        };
+        Grouping grouping;
         for (const std::vector<std::string>& pair : pairs) {
             const std::optional<ComponentFields> a = Parsed(pair[1]);
             const std::optional<ComponentFields> b = Parsed(pair[3]);
@@ -555,24 +563,10 @@ TEST_F(GeneratedBase, SqliteAnswersAsComparingWithEveryStoredIdentifier) {
                 continue;
             }
             if (MatchEitherWay(*a, *b, rule)) {
-                parent.emplace(pair[0], pair[0]);
-                parent.emplace(pair[2], pair[2]);
-                const std::string ra = find(pair[0]), rb = find(pair[2]);
-                if (ra != rb) {
-                    parent[ra] = rb;
-                }
+                grouping.Join(pair[0], pair[2]);
             }
         }
-        std::map<std::string, std::vector<std::string>> groups;
-        for (const auto& [licence, unused] : parent) {
-            groups[find(licence)].push_back(licence);
-        }
-        std::set<std::vector<std::string>> set;
-        for (auto& [root, group] : groups) {
-            std::sort(group.begin(), group.end());
-            set.insert(group);
-        }
-        EXPECT_EQ(set, GroupDirectly(Base(), rule)) << min;
+        EXPECT_EQ(grouping.Groups(), GroupDirectly(Base(), rule)) << min;
     }
 }
 

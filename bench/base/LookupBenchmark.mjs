@@ -11,8 +11,7 @@
 // PostgreSQL 15 is started as in the tests (as nobody when run as root),
 // on a socket in a temporary folder, and stopped at the end; the SQLite
 // database is a file in a temporary folder. Both are removed after.
-import { execFileSync, spawnSync } from 'node:child_process';
-import { chownSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { performance } from 'node:perf_hooks';
@@ -23,6 +22,7 @@ import Database from 'better-sqlite3';
 import pg from 'pg';
 
 import { generateBase } from '../../tests/base/GenerateBase.mjs';
+import { startPostgres } from '../../tests/base/Postgres.mjs';
 
 const { values } = parseArgs({
     options: {
@@ -49,29 +49,6 @@ const threshold = Number(values.threshold);
 const ms = (t) => (t < 1 ? t.toFixed(3) : t < 100 ? t.toFixed(2) : t.toFixed(0));
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))];
 
-function startServer() {
-    const folder = mkdtempSync(join(tmpdir(), 'quorvel-bench-postgres-'));
-    const asUser = [];
-    if (process.getuid() === 0) {
-        const uid = Number(execFileSync('id', ['-u', 'nobody'], { encoding: 'utf8' }));
-        const gid = Number(execFileSync('id', ['-g', 'nobody'], { encoding: 'utf8' }));
-        chownSync(folder, uid, gid);
-        asUser.push('setpriv', `--reuid=${uid}`, `--regid=${gid}`, '--clear-groups');
-    }
-    const run = (program, args) => {
-        const command = [...asUser, join(values.postgres, program), ...args];
-        const done = spawnSync(command[0], command.slice(1), { cwd: folder, encoding: 'utf8' });
-        if (done.status !== 0) {
-            throw new Error(`${program}: ${done.stderr}${done.stdout}`);
-        }
-    };
-    const data = join(folder, 'data');
-    run('initdb', ['-D', data, '-A', 'trust', '-U', 'postgres', '--no-sync']);
-    run('pg_ctl', ['-D', data, '-o', `-k ${folder} -c listen_addresses='' -c fsync=off -c shared_buffers=512MB`,
-        '-l', join(folder, 'log'), '-w', 'start']);
-    return { folder, stop: () => { run('pg_ctl', ['-D', data, '-m', 'fast', '-w', 'stop']); rmSync(folder, { recursive: true, force: true }); } };
-}
-
 // The rows of every licence, made by the package, in batches.
 function* rowBatches(records, size) {
     let licences = [];
@@ -90,21 +67,34 @@ function* rowBatches(records, size) {
     }
 }
 
+// Each lookup's time, and p50 and p99 over all of them and over those of
+// identifiers that can tell machines apart (at least one value to look up
+// by). The others match every licence that stored the identical identifier:
+// their answer, and their cost, grow with the base.
 async function timeLookups(reported, lookUp) {
-    const times = [];
+    const all = [];
+    const telling = [];
     let found = 0;
+    let largest = 0;
     for (const one of reported) {
         const start = performance.now();
         const answer = await lookUp(one);
-        times.push(performance.now() - start);
+        const time = performance.now() - start;
+        all.push(time);
+        if (hwid.candidateParameters(one)[1] !== null) {
+            telling.push(time);
+        }
         found += answer.matches.length > 0 ? 1 : 0;
+        largest = Math.max(largest, answer.matches.length);
     }
-    times.sort((a, b) => a - b);
-    return { p50: percentile(times, 0.5), p99: percentile(times, 0.99), found };
+    all.sort((a, b) => a - b);
+    telling.sort((a, b) => a - b);
+    return { p50: percentile(all, 0.5), p99: percentile(all, 0.99), tellingP50: percentile(telling, 0.5),
+        tellingP99: percentile(telling, 0.99), telling: telling.length, found, largest };
 }
 
-const server = startServer();
-const client = new pg.Client({ host: server.folder, user: 'postgres', database: 'postgres' });
+const server = startPostgres(values.postgres, ['shared_buffers=512MB']);
+const client = new pg.Client({ host: server.host, user: 'postgres', database: 'postgres' });
 await client.connect();
 const results = [];
 try {
@@ -199,15 +189,24 @@ try {
 }
 
 console.log(`\nlookups: ${lookups} reported identifiers each, minMatching 4, T = ${threshold}; times in ms\n`);
-console.log('| licences | index SQLite | index PostgreSQL | SQLite p50 | SQLite p99 | PostgreSQL p50 | PostgreSQL p99 | full scan (compare) | scan / SQLite p50 | scan / PostgreSQL p50 |');
-console.log('|---|---|---|---|---|---|---|---|---|---|');
+console.log('| licences | index SQLite | index PostgreSQL | SQLite p50 | SQLite p99 | PostgreSQL p50 | PostgreSQL p99 | full scan (compare) | scan / SQLite p50 | scan / PostgreSQL p50 | largest answer |');
+console.log('|---|---|---|---|---|---|---|---|---|---|---|');
 for (const r of results) {
     console.log(`| ${r.size} | ${ms(r.sqliteIndex)} | ${ms(r.pgIndex)} | ${ms(r.sqlite.p50)} | ${ms(r.sqlite.p99)} | ` +
         `${ms(r.postgresql.p50)} | ${ms(r.postgresql.p99)} | ${ms(r.scan)} | ${Math.round(r.scan / r.sqlite.p50)}x | ` +
-        `${Math.round(r.scan / r.postgresql.p50)}x |`);
+        `${Math.round(r.scan / r.postgresql.p50)}x | ${r.sqlite.largest} |`);
+}
+console.log('\nthe lookups of identifiers that can tell machines apart (the others match every identical one):\n');
+console.log('| licences | lookups | SQLite p50 | SQLite p99 | PostgreSQL p50 | PostgreSQL p99 |');
+console.log('|---|---|---|---|---|---|');
+for (const r of results) {
+    console.log(`| ${r.size} | ${r.sqlite.telling} | ${ms(r.sqlite.tellingP50)} | ${ms(r.sqlite.tellingP99)} | ` +
+        `${ms(r.postgresql.tellingP50)} | ${ms(r.postgresql.tellingP99)} |`);
 }
 if (results.length > 1) {
     const [first, last] = [results[0], results[results.length - 1]];
-    console.log(`\np99 from ${first.size} to ${last.size} licences: SQLite x${(last.sqlite.p99 / first.sqlite.p99).toFixed(2)}, ` +
-        `PostgreSQL x${(last.postgresql.p99 / first.postgresql.p99).toFixed(2)}`);
+    const growth = (key, db) => (last[db][key] / first[db][key]).toFixed(2);
+    console.log(`\np99 from ${first.size} to ${last.size} licences: all lookups SQLite x${growth('p99', 'sqlite')}, ` +
+        `PostgreSQL x${growth('p99', 'postgresql')}; those that can tell machines apart SQLite ` +
+        `x${growth('tellingP99', 'sqlite')}, PostgreSQL x${growth('tellingP99', 'postgresql')}`);
 }

@@ -7,7 +7,7 @@
 //   QUORVEL_PACKAGE=FOLDER [QUORVEL_NATIVE_HWID=hwid] node --test postgresql.test.mjs
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { chownSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -16,6 +16,7 @@ import { pathToFileURL } from 'node:url';
 import pg from 'pg';
 
 import { generateBase, writeBase } from './GenerateBase.mjs';
+import { startPostgres } from './Postgres.mjs';
 
 const packageFolder = process.env.QUORVEL_PACKAGE;
 const hwid = await import(pathToFileURL(join(packageFolder, 'index.js')).href);
@@ -25,34 +26,6 @@ const postgres = process.env.QUORVEL_POSTGRES_BIN || '/usr/lib/postgresql/15/bin
 // A value on this many licences is common here: the base is small.
 const THRESHOLD = 10;
 const { records, reported } = generateBase({ seed: 3600, licences: 600, lookups: 150 });
-
-// PostgreSQL refuses to run as root: as root, the server runs as nobody.
-function startServer() {
-    const folder = mkdtempSync(join(tmpdir(), 'quorvel-postgres-'));
-    const asUser = [];
-    if (process.getuid() === 0) {
-        const uid = Number(execFileSync('id', ['-u', 'nobody'], { encoding: 'utf8' }));
-        const gid = Number(execFileSync('id', ['-g', 'nobody'], { encoding: 'utf8' }));
-        chownSync(folder, uid, gid);
-        asUser.push('setpriv', `--reuid=${uid}`, `--regid=${gid}`, '--clear-groups');
-    }
-    const run = (program, args) => {
-        const command = [...asUser, join(postgres, program), ...args];
-        const done = spawnSync(command[0], command.slice(1), { cwd: folder, encoding: 'utf8' });
-        assert.equal(done.status, 0, `${program}: ${done.stderr}${done.stdout}`);
-    };
-    const data = join(folder, 'data');
-    run('initdb', ['-D', data, '-A', 'trust', '-U', 'postgres', '--no-sync']);
-    run('pg_ctl', ['-D', data, '-o', `-k ${folder} -c listen_addresses='' -c fsync=off`, '-l', join(folder, 'log'),
-        '-w', 'start']);
-    return {
-        folder,
-        stop() {
-            run('pg_ctl', ['-D', data, '-m', 'fast', '-w', 'stop']);
-            rmSync(folder, { recursive: true, force: true });
-        },
-    };
-}
 
 // The answers computed directly: every pair compared, the matches ranked
 // by agreeing components, then by licence.
@@ -119,8 +92,8 @@ describe('the PostgreSQL SQL and the package', () => {
     let client;
     let common;
     before(async () => {
-        server = startServer();
-        client = new pg.Client({ host: server.folder, user: 'postgres', database: 'postgres' });
+        server = startPostgres(postgres);
+        client = new pg.Client({ host: server.host, user: 'postgres', database: 'postgres' });
         await client.connect();
         await client.query(sql('layout'));
         const [remove, insert, row] = sql('store').split(/;\s*$/m).map((s) => s.replace(/^\s*(--.*\n)*/, '').trim())
