@@ -32,14 +32,14 @@ std::string_view KeyText(const ComponentFields& fields, std::size_t row) {
     return {fields[row].data(), FieldWidth};
 }
 
-bool IsCounted(std::size_t row, const ComponentField& field, const CommonValues* common) {
-    return rules::IsIndexedField(row, field) && (common == nullptr || common->Licences(row, field) == 0);
+bool IsCounted(std::size_t row, const ComponentField& field, rules::CommonValuesView common) {
+    return rules::IsIndexedField(row, field) && common.Licences(row, field) == 0;
 }
 
 // The keys a stored identifier is bucketed by: its counted lookup rows and
 // the whole identifier.
 template <typename Visit>
-void ForEachKey(const ComponentFields& fields, const CommonValues* common, Visit visit) {
+void ForEachKey(const ComponentFields& fields, rules::CommonValuesView common, Visit visit) {
     for (std::size_t row = 0; row < ComponentCount; ++row) {
         if (IsCounted(row, fields[row], common)) {
             visit(row);
@@ -58,7 +58,7 @@ std::size_t PassesFor(std::size_t bytes, std::size_t budget) {
 
 static_assert(sizeof(ComponentFields) == FieldWidth * ComponentCount, "fields are contiguous");
 
-std::vector<std::size_t> LookupRows(const ComponentFields& reported, const CommonValues* common) {
+std::vector<std::size_t> LookupRows(const ComponentFields& reported, rules::CommonValuesView common) {
     std::vector<std::size_t> rows;
     for (std::size_t row = 0; row < ComponentCount; ++row) {
         if (IsCounted(row, reported[row], common)) {
@@ -68,7 +68,7 @@ std::vector<std::size_t> LookupRows(const ComponentFields& reported, const Commo
     return rows;
 }
 
-bool IsCandidate(const ComponentFields& stored, const ComponentFields& reported, const CommonValues* common) {
+bool IsCandidate(const ComponentFields& stored, const ComponentFields& reported, rules::CommonValuesView common) {
     if (stored == reported) {
         return true;
     }

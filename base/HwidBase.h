@@ -27,6 +27,7 @@
 namespace quorvel::base {
 
 using rules::CommonValues;
+using rules::CommonValuesView;
 using rules::MatchDecision;
 using rules::MatchRule;
 
@@ -44,11 +45,11 @@ using BaseScan = std::function<bool(const BaseVisitor& visit, std::string& error
 
 // The rows of reported to look candidates up by: indexed (distinguishing,
 // not the processor) and not common.
-std::vector<std::size_t> LookupRows(const ComponentFields& reported, const CommonValues* common);
+std::vector<std::size_t> LookupRows(const ComponentFields& reported, rules::CommonValuesView common);
 
 // Whether stored can match reported at all: identical, or agreeing on one
 // of reported's lookup rows.
-bool IsCandidate(const ComponentFields& stored, const ComponentFields& reported, const CommonValues* common);
+bool IsCandidate(const ComponentFields& stored, const ComponentFields& reported, rules::CommonValuesView common);
 
 struct LookupMatch {
     std::string licence;

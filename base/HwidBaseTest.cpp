@@ -73,10 +73,10 @@ std::vector<ExportRecord> Load(const std::string& path) {
 std::vector<ComponentFields> LoadReported() {
     std::ifstream file(Generated + "/reported.txt");
     std::vector<ComponentFields> reported;
-    std::string line, error;
-    std::size_t offset = 0;
+    std::string line;
     while (std::getline(file, line)) {
-        reported.push_back(*rules::ParseIdentifier(line, "REPORTED", error, offset));
+        rules::IdentifierFault fault;
+        reported.push_back(*rules::ReadIdentifier(line, "REPORTED", fault));
     }
     return reported;
 }
@@ -272,7 +272,7 @@ TEST_F(GeneratedBase, LookupsAreACompareWithEveryStoredIdentifier) {
             if (min == 1 && i % 4 != 0) {
                 continue;
             }
-            const std::vector<std::string> direct = LookUpDirectly(Base(), reported, {min, false, &common});
+            const std::vector<std::string> direct = LookUpDirectly(Base(), reported, {min, false, common.View()});
             const Json printed =
                 HwidJson({"lookup", i % 2 ? JsonLines : Csv, hwid, "--min-matching", std::to_string(min), "--common", commonFile});
             EXPECT_EQ(Seen(printed), direct);
@@ -287,12 +287,12 @@ TEST_F(GeneratedBase, LookupsAreACompareWithEveryStoredIdentifier) {
     // Without --common, lookup learns the same values from the base.
     for (std::size_t i = 0; i < 10; ++i) {
         EXPECT_EQ(Seen(HwidJson({"lookup", Csv, HwidText(Reported()[i]), "--min-matching", "4"})),
-                  LookUpDirectly(Base(), Reported()[i], {4, false, &common}));
+                  LookUpDirectly(Base(), Reported()[i], {4, false, common.View()}));
     }
     // And where nothing is common, more matches.
     for (std::size_t i = 0; i < 10; ++i) {
         EXPECT_EQ(Seen(HwidJson({"lookup", Csv, HwidText(Reported()[i]), "--min-matching", "4", "--threshold", "999999999"})),
-                  LookUpDirectly(Base(), Reported()[i], {4, false, nullptr}));
+                  LookUpDirectly(Base(), Reported()[i], {4, false, {}}));
     }
 }
 
@@ -302,7 +302,7 @@ TEST_F(GeneratedBase, ClonesAreTheGroupsOfEveryPairCompared) {
     std::ofstream(commonFile, std::ios::binary) << rules::CommonValuesText(common, "");
     for (const std::size_t min : {std::size_t{6}, std::size_t{4}}) {
         SCOPED_TRACE(min);
-        const std::set<std::vector<std::string>> direct = GroupDirectly(Base(), {min, false, &common});
+        const std::set<std::vector<std::string>> direct = GroupDirectly(Base(), {min, false, common.View()});
         ASSERT_GT(direct.size(), 10u);
         EXPECT_EQ(Groups(HwidJson({"clones", Csv, "--min-matching", std::to_string(min)})), direct);
         EXPECT_EQ(Groups(HwidJson({"clones", JsonLines, "--min-matching", std::to_string(min), "--common", commonFile,
@@ -318,7 +318,7 @@ TEST_F(GeneratedBase, ClonesAreTheGroupsOfEveryPairCompared) {
             }
             return true;
         };
-        ASSERT_TRUE(FindClones(scan, {min, false, &common}, 32 * 1024, groups, summary, error)) << error;
+        ASSERT_TRUE(FindClones(scan, {min, false, common.View()}, 32 * 1024, groups, summary, error)) << error;
         std::set<std::vector<std::string>> passes;
         for (const CloneGroup& group : groups) {
             passes.insert(group.licences);
@@ -328,7 +328,7 @@ TEST_F(GeneratedBase, ClonesAreTheGroupsOfEveryPairCompared) {
     // With nothing common, a stock value joins machines that share little
     // else: more, larger groups.
     EXPECT_EQ(Groups(HwidJson({"clones", Csv, "--min-matching", "1", "--threshold", "999999999"})),
-              GroupDirectly(Base(), {1, false, nullptr}));
+              GroupDirectly(Base(), {1, false, {}}));
 }
 
 TEST_F(GeneratedBase, NamesEveryMalformedRecordAndSkipsItOrRefuses) {
@@ -463,9 +463,8 @@ private:
 };
 
 std::optional<ComponentFields> Parsed(const std::string& hwid) {
-    std::string error;
-    std::size_t offset = 0;
-    return rules::ParseIdentifier(hwid, "STORED", error, offset);
+    rules::IdentifierFault fault;
+    return rules::ReadIdentifier(hwid, "STORED", fault);
 }
 
 TEST_F(GeneratedBase, SqliteAnswersAsComparingWithEveryStoredIdentifier) {
@@ -514,18 +513,18 @@ TEST_F(GeneratedBase, SqliteAnswersAsComparingWithEveryStoredIdentifier) {
         const std::string hwid = HwidText(reported);
         SCOPED_TRACE(hwid);
         std::vector<SqliteBase::Value> values{hwid};
-        const std::vector<std::size_t> rows = LookupRows(reported, &common);
+        const std::vector<std::size_t> rows = LookupRows(reported, common.View());
         for (std::size_t pair = 0; pair < 5; ++pair) {
             if (pair < rows.size()) {
                 values.emplace_back(std::string(ComponentTable[rows[pair]].key));
                 values.emplace_back(std::string(reported[rows[pair]].data(), FieldWidth));
             } else {
-                values.insert(values.end(), {nullptr, nullptr});
+                values.insert(values.end(), {nullptr, {}});
             }
         }
         const std::vector<std::vector<std::string>> found = db.Run(candidates, values);
         for (const std::size_t min : {std::size_t{6}, std::size_t{4}}) {
-            const MatchRule rule{min, false, &common};
+            const MatchRule rule{min, false, common.View()};
             std::vector<LookupMatch> matches;
             for (const std::vector<std::string>& row : found) {
                 const std::optional<ComponentFields> stored = Parsed(row[1]);
@@ -553,7 +552,7 @@ TEST_F(GeneratedBase, SqliteAnswersAsComparingWithEveryStoredIdentifier) {
     sqlite3_stmt* clones = db.Prepare(ReadSql("clones.sql")).at(0);
     const std::vector<std::vector<std::string>> pairs = db.Run(clones, {threshold});
     for (const std::size_t min : {std::size_t{6}, std::size_t{4}}) {
-        const MatchRule rule{min, false, &common};
+        const MatchRule rule{min, false, common.View()};
         Grouping grouping;
         for (const std::vector<std::string>& pair : pairs) {
             const std::optional<ComponentFields> a = Parsed(pair[1]);

@@ -138,11 +138,10 @@ ExportReader::Result ExportReader::Finish(ExportRecord& record, std::string lice
         error = At(record.line) + ": no licence";
         return Result::Bad;
     }
-    std::string detail;
-    std::size_t offset = 0;
-    const std::optional<ComponentFields> fields = rules::ParseIdentifier(hwid, "the identifier", detail, offset);
+    rules::IdentifierFault fault;
+    const std::optional<ComponentFields> fields = rules::ReadIdentifier(hwid, "the identifier", fault);
     if (!fields) {
-        error = Named(record.line, licence) + ": " + detail;
+        error = Named(record.line, licence) + ": " + rules::DescribeIdentifierFault(fault);
         return Result::Bad;
     }
     record.licence = std::move(licence);

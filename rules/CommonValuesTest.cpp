@@ -99,12 +99,12 @@ TEST(ClassifyField, CommonValuesFromTheBase) {
     const ComponentField wineDisk = MakeComponentField("WINEHDISK");
     ASSERT_TRUE(values.Add(1, FieldOf(Disk), 31));
     ASSERT_TRUE(values.Add(1, wineDisk, 900));
-    EXPECT_EQ(ClassifyField(1, FieldOf(Disk), &values).status, FieldStatus::Common);
-    EXPECT_EQ(ClassifyField(1, FieldOf(Disk), &values).licences, 31u);
-    EXPECT_EQ(ClassifyField(0, FieldOf(Disk), &values).status, FieldStatus::Distinguishing);
-    EXPECT_EQ(ClassifyField(1, FieldOf(Disk), nullptr).status, FieldStatus::Distinguishing);
-    EXPECT_EQ(ClassifyField(1, wineDisk, &values).status, FieldStatus::Placeholder);
-    EXPECT_EQ(ClassifyField(1, FieldOf(EmptyTextField), &values).status, FieldStatus::NotReported);
+    EXPECT_EQ(ClassifyField(1, FieldOf(Disk), values.View()).status, FieldStatus::Common);
+    EXPECT_EQ(ClassifyField(1, FieldOf(Disk), values.View()).licences, 31u);
+    EXPECT_EQ(ClassifyField(0, FieldOf(Disk), values.View()).status, FieldStatus::Distinguishing);
+    EXPECT_EQ(ClassifyField(1, FieldOf(Disk), {}).status, FieldStatus::Distinguishing);
+    EXPECT_EQ(ClassifyField(1, wineDisk, values.View()).status, FieldStatus::Placeholder);
+    EXPECT_EQ(ClassifyField(1, FieldOf(EmptyTextField), values.View()).status, FieldStatus::NotReported);
 }
 
 }  // namespace

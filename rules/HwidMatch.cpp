@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 #include "identifier/ComponentTable.h"
 
@@ -35,6 +36,17 @@ constexpr std::string_view KnownPlaceholders[] = {
     "12345-oem-0000001-54321",
     "00:00:00:00:00:00",
 };
+constexpr std::size_t PlaceholderCount = std::size(KnownPlaceholders);
+
+// Their fields, made by the compiler: a field is classified by comparing
+// bytes, with nothing digested at run time.
+constexpr std::array<ComponentField, PlaceholderCount> PlaceholderFields = [] {
+    std::array<ComponentField, PlaceholderCount> fields{};
+    for (std::size_t i = 0; i < PlaceholderCount; ++i) {
+        fields[i] = MakeComponentField(KnownPlaceholders[i]);
+    }
+    return fields;
+}();
 
 constexpr std::size_t FindRow(std::string_view key) {
     for (std::size_t row = 0; row < ComponentCount; ++row) {
@@ -47,21 +59,6 @@ constexpr std::size_t FindRow(std::string_view key) {
 
 constexpr std::size_t TheProcessorRow = FindRow("processor");
 static_assert(TheProcessorRow < ComponentCount);
-
-constexpr std::size_t PlaceholderCount = sizeof KnownPlaceholders / sizeof KnownPlaceholders[0];
-
-// The placeholders' fields, digested once: a licence base classifies
-// millions of fields.
-const std::array<ComponentField, PlaceholderCount>& PlaceholderFields() {
-    static const std::array<ComponentField, PlaceholderCount> fields = [] {
-        std::array<ComponentField, PlaceholderCount> made{};
-        for (std::size_t i = 0; i < PlaceholderCount; ++i) {
-            made[i] = MakeComponentField(KnownPlaceholders[i]);
-        }
-        return made;
-    }();
-    return fields;
-}
 
 bool Before(const CommonValue& value, std::size_t row, const ComponentField& field) {
     return value.row != row ? value.row < row : value.field < field;
@@ -85,28 +82,47 @@ bool CommonValues::Add(std::size_t row, const ComponentField& field, std::size_t
 }
 
 std::size_t CommonValues::Licences(std::size_t row, const ComponentField& field) const {
-    const auto at = std::lower_bound(values_.begin(), values_.end(), row,
-                                     [&field](const CommonValue& value, std::size_t r) { return Before(value, r, field); });
-    return at != values_.end() && at->row == row && at->field == field ? at->licences : 0;
+    return View().Licences(row, field);
+}
+
+std::size_t CommonValuesView::Licences(std::size_t row, const ComponentField& field) const {
+    const CommonValue* end = values_ + count_;
+    const CommonValue* at = std::lower_bound(
+        values_, end, row, [&field](const CommonValue& value, std::size_t r) { return Before(value, r, field); });
+    return at != end && at->row == row && at->field == field ? at->licences : 0;
+}
+
+bool AreSortedCommonValues(const CommonValue* values, std::size_t count) {
+    for (std::size_t i = 1; i < count; ++i) {
+        if (!Before(values[i - 1], values[i].row, values[i].field)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 FieldClass ClassifyField(const ComponentField& field) {
     if (std::string_view(field.data(), field.size()) == EmptyTextField) {
-        return {FieldStatus::NotReported, {}};
+        return {FieldStatus::NotReported, {}, 0};
     }
-    const auto& placeholders = PlaceholderFields();
     for (std::size_t i = 0; i < PlaceholderCount; ++i) {
-        if (placeholders[i] == field) {
-            return {FieldStatus::Placeholder, KnownPlaceholders[i]};
+        if (PlaceholderFields[i] == field) {
+            return {FieldStatus::Placeholder, KnownPlaceholders[i], i};
         }
     }
-    return {FieldStatus::Distinguishing, {}};
+    return {FieldStatus::Distinguishing, {}, 0};
 }
 
-FieldClass ClassifyField(std::size_t row, const ComponentField& field, const CommonValues* common) {
+std::size_t KnownPlaceholderCount() noexcept { return PlaceholderCount; }
+
+std::string_view KnownPlaceholder(std::size_t index) noexcept {
+    return index < PlaceholderCount ? KnownPlaceholders[index] : std::string_view();
+}
+
+FieldClass ClassifyField(std::size_t row, const ComponentField& field, CommonValuesView common) {
     FieldClass found = ClassifyField(field);
-    if (found.status == FieldStatus::Distinguishing && common != nullptr) {
-        if (const std::size_t licences = common->Licences(row, field); licences != 0) {
+    if (found.status == FieldStatus::Distinguishing && !common.Empty()) {
+        if (const std::size_t licences = common.Licences(row, field); licences != 0) {
             found.status = FieldStatus::Common;
             found.licences = licences;
         }

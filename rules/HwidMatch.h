@@ -23,6 +23,9 @@ struct FieldClass {
     FieldStatus status;
     // The value the field is the digest of, for Placeholder; empty otherwise.
     std::string_view placeholder;
+    // Which of the known placeholders it is (KnownPlaceholder), for
+    // Placeholder; 0 otherwise.
+    std::size_t placeholderIndex;
     // For Common: on how many licences the value was seen.
     std::size_t licences = 0;
 };
@@ -37,6 +40,25 @@ struct CommonValue {
     std::size_t licences;
 };
 
+// Common values sorted by row and field, not owned: what the rules read,
+// from a CommonValues or from an array of the caller's (the WebAssembly
+// module's, which allocates nothing). Empty by default.
+class CommonValuesView {
+public:
+    CommonValuesView() = default;
+    CommonValuesView(const CommonValue* values, std::size_t count) : values_(values), count_(count) {}
+    // The licence count, or 0 when the value is not common.
+    std::size_t Licences(std::size_t row, const ComponentField& field) const;
+    bool Empty() const { return count_ == 0; }
+
+private:
+    const CommonValue* values_ = nullptr;
+    std::size_t count_ = 0;
+};
+
+// Whether values are sorted by row and field, each once: what a view needs.
+bool AreSortedCommonValues(const CommonValue* values, std::size_t count);
+
 // Component values learned from a licence base: each stored for at least
 // some number of distinct licences. Kept sorted, so a lookup is a binary
 // search.
@@ -49,6 +71,8 @@ public:
     std::size_t Licences(std::size_t row, const ComponentField& field) const;
     const std::vector<CommonValue>& Values() const { return values_; }
     bool Empty() const { return values_.empty(); }
+    // Valid until the next Add.
+    CommonValuesView View() const { return {values_.data(), values_.size()}; }
 
 private:
     std::vector<CommonValue> values_;
@@ -56,8 +80,13 @@ private:
 
 FieldClass ClassifyField(const ComponentField& field);
 // A placeholder or an unreported value stays one; otherwise a value in
-// common (which may be null) is Common.
-FieldClass ClassifyField(std::size_t row, const ComponentField& field, const CommonValues* common);
+// common is Common.
+FieldClass ClassifyField(std::size_t row, const ComponentField& field, CommonValuesView common);
+
+// The stock values a placeholder field is the digest of, in a fixed order;
+// empty text past the last.
+std::size_t KnownPlaceholderCount() noexcept;
+std::string_view KnownPlaceholder(std::size_t index) noexcept;
 
 // The word for scripts: "distinguishing", "placeholder", "not-reported",
 // "common".
@@ -75,8 +104,8 @@ struct MatchRule {
     std::size_t minMatching = ComponentCount;
     // Every component counts, placeholders and the processor alone included.
     bool countPlaceholders = false;
-    // Values that count no more than placeholders; null for none. Not owned.
-    const CommonValues* common = nullptr;
+    // Values that count no more than placeholders; none by default.
+    CommonValuesView common = {};
 };
 
 struct MatchDecision {

@@ -24,9 +24,9 @@ constexpr int ExitYes = 0;
 constexpr int ExitNo = 1;
 constexpr int ExitUsage = 2;
 
-// "-" reads one line of at most this many bytes before its line end. An
-// identifier is 128 bytes; anything far longer is not read into memory.
-constexpr std::size_t StandardInputLimit = 4096;
+// "-" reads one line of at most this many bytes before its line end:
+// anything far longer than an identifier is not read into memory.
+constexpr std::size_t StandardInputLimit = LongestIdentifierArgument;
 
 // For -q: takes everything and never fails.
 class DiscardingBuffer : public std::streambuf {
@@ -98,8 +98,8 @@ int Fail(const Failure& failure, bool json, std::ostream& out, std::ostream& err
 
 // The fields of the identifier argument named name (read from standard
 // input for "-"), or nullopt and why in failure.
-std::optional<ComponentFields> ReadIdentifier(const char* name, const std::string& argument, std::istream& in,
-                                              Failure& failure) {
+std::optional<ComponentFields> ReadIdentifierArgument(const char* name, const std::string& argument,
+                                                      std::istream& in, Failure& failure) {
     failure.argument = name;
     std::string identifier = argument;
     if (argument == "-") {
@@ -108,17 +108,26 @@ std::optional<ComponentFields> ReadIdentifier(const char* name, const std::strin
             failure.error = std::string(name) + " is missing: no identifier on standard input";
             failure.offset = 0;
             return std::nullopt;
-        case LineRead::TooLong:
+        case LineRead::TooLong: {
             // Where what was read goes wrong: no later byte can move it.
-            ParseIdentifier(identifier, name, failure.error, failure.offset);
+            IdentifierFault fault;
+            ReadIdentifier(identifier, name, fault);
+            failure.offset = fault.offset;
             failure.error = MalformedIdentifierError(name, "more than " + std::to_string(StandardInputLimit) +
                                                                " bytes on standard input before the line end");
             return std::nullopt;
+        }
         case LineRead::Read:
             break;
         }
     }
-    return ParseIdentifier(identifier, name, failure.error, failure.offset);
+    IdentifierFault fault;
+    std::optional<ComponentFields> fields = ReadIdentifier(identifier, name, fault);
+    if (!fields) {
+        failure.error = DescribeIdentifierFault(fault);
+        failure.offset = fault.offset;
+    }
+    return fields;
 }
 
 struct Options {
@@ -168,7 +177,6 @@ std::optional<CommonValues> ReadCommonFile(const std::string& path, Failure& fai
     return values;
 }
 
-const CommonValues* NoneIfEmpty(const CommonValues& values) { return values.Empty() ? nullptr : &values; }
 
 int RunMachine(std::ostream& out, std::ostream& err, const MachineHwidSource& machineHwid) {
     if (!machineHwid) {
@@ -188,7 +196,7 @@ int RunMachine(std::ostream& out, std::ostream& err, const MachineHwidSource& ma
 
 int RunCheck(const Options& options, std::istream& in, std::ostream& out, std::ostream& err) {
     Failure failure;
-    const bool valid = ReadIdentifier(IdArgument, options.first, in, failure).has_value();
+    const bool valid = ReadIdentifierArgument(IdArgument, options.first, in, failure).has_value();
     if (!valid) {
         err << "hwid: " << failure.error << "\n";
     }
@@ -215,15 +223,15 @@ int RunCompare(const Options& options, std::istream& in, std::ostream& out, std:
     if (!common) {
         return Fail(failure, options.json, out, err);
     }
-    const std::optional<ComponentFields> stored = ReadIdentifier(StoredArgument, options.first, in, failure);
+    const std::optional<ComponentFields> stored = ReadIdentifierArgument(StoredArgument, options.first, in, failure);
     if (!stored) {
         return Fail(failure, options.json, out, err);
     }
-    const std::optional<ComponentFields> reported = ReadIdentifier(ReportedArgument, options.second, in, failure);
+    const std::optional<ComponentFields> reported = ReadIdentifierArgument(ReportedArgument, options.second, in, failure);
     if (!reported) {
         return Fail(failure, options.json, out, err);
     }
-    const MatchRule rule{*minMatching, options.countPlaceholders, NoneIfEmpty(*common)};
+    const MatchRule rule{*minMatching, options.countPlaceholders, common->View()};
     const MatchDecision decision = DecideHwidMatch(*stored, *reported, rule);
     if (decision.cannotTellApart) {
         err << "hwid: warning: the stored identifier has no distinguishing component besides the processor "
@@ -249,7 +257,7 @@ struct FieldReport {
     const ComponentFields& fields;
     // inspect's texts; null for explain.
     const MachineInspection* inspection;
-    const CommonValues* common = nullptr;
+    rules::CommonValuesView common = {};
 };
 
 void WriteFieldReport(const FieldReport& report, bool json, std::ostream& out) {
@@ -279,11 +287,11 @@ int RunExplain(const Options& options, std::istream& in, std::ostream& out, std:
     if (!common) {
         return Fail(failure, options.json, out, err);
     }
-    const std::optional<ComponentFields> fields = ReadIdentifier(IdArgument, options.first, in, failure);
+    const std::optional<ComponentFields> fields = ReadIdentifierArgument(IdArgument, options.first, in, failure);
     if (!fields) {
         return Fail(failure, options.json, out, err);
     }
-    WriteFieldReport({*fields, nullptr, NoneIfEmpty(*common)}, options.json, out);
+    WriteFieldReport({*fields, nullptr, common->View()}, options.json, out);
     return ExitYes;
 }
 
@@ -417,7 +425,7 @@ int RunLookup(const Options& options, std::istream& in, std::ostream& out, std::
         return Fail({MinMatchingError(options.minMatching)}, options.json, out, err);
     }
     Failure failure;
-    const std::optional<ComponentFields> reported = ReadIdentifier(ReportedArgument, options.first, in, failure);
+    const std::optional<ComponentFields> reported = ReadIdentifierArgument(ReportedArgument, options.first, in, failure);
     if (!reported) {
         return Fail(failure, options.json, out, err);
     }
@@ -427,7 +435,7 @@ int RunLookup(const Options& options, std::istream& in, std::ostream& out, std::
     if (!question) {
         return Fail(failure, options.json, out, err);
     }
-    const MatchRule rule{*minMatching, false, NoneIfEmpty(question->common)};
+    const MatchRule rule{*minMatching, false, question->common.View()};
     std::vector<base::LookupMatch> matches;
     if (!base::LookUp(std::ref(scan), *reported, rule, matches, failure.error)) {
         return Fail(failure, options.json, out, err);
@@ -475,7 +483,7 @@ int RunClones(const Options& options, std::ostream& out, std::ostream& err) {
     if (!question) {
         return Fail(failure, options.json, out, err);
     }
-    const MatchRule rule{*minMatching, false, NoneIfEmpty(question->common)};
+    const MatchRule rule{*minMatching, false, question->common.View()};
     std::vector<base::CloneGroup> groups;
     base::BaseSummary summary;
     if (!base::FindClones(std::ref(scan), rule, question->memory, groups, summary, failure.error)) {
