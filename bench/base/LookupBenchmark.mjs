@@ -70,8 +70,13 @@ function* rowBatches(records, size) {
 // Each lookup's time, and p50 and p99 over all of them and over those of
 // identifiers that can tell machines apart (at least one value to look up
 // by). The others match every licence that stored the identical identifier:
-// their answer, and their cost, grow with the base.
+// their answer, and their cost, grow with the base. Each lookup is run once
+// before, untimed.
 async function timeLookups(reported, lookUp) {
+    // Once untimed, as a server that has been running has its pages cached.
+    for (const one of reported) {
+        await lookUp(one);
+    }
     const all = [];
     const telling = [];
     let found = 0;
