@@ -97,17 +97,24 @@ code=$?
 
 # Every shared vector, as the npm package's tests ask the native program.
 python3 - "$source_dir/rules/HwidVectors.json" "${command[@]}" <<'EOF' || fail "bin/hwid does not give the shared vectors' answers"
-import json, subprocess, sys
+import json, os, subprocess, sys, tempfile
 vectors = json.load(open(sys.argv[1]))["cases"]
 command = sys.argv[2:]
 problems = 0
+folder = tempfile.mkdtemp()
 for vector in vectors:
+    options = vector.get("options") or {}
     if vector["command"] == "compare":
-        options = vector.get("options") or {}
         arguments = ["compare", vector["stored"], vector["reported"], "--min-matching", str(options.get("minMatching", 6))]
         arguments += ["--count-placeholders"] if options.get("countPlaceholders") else []
     else:
         arguments = [vector["command"], vector["identifier"]]
+    if "common" in options:
+        # The tool reads a case's common values from a file of lines.
+        common = os.path.join(folder, "common.txt")
+        with open(common, "w") as file:
+            file.writelines(f'{v["component"]} {v["field"]} {v["licences"]}\n' for v in options["common"])
+        arguments += ["--common", common]
     run = subprocess.run(command + arguments + ["--json"], capture_output=True, text=True)
     name = f'{vector["command"]}: {vector["name"]}'
     if "expect" in vector:
@@ -125,6 +132,9 @@ for vector in vectors:
     if not good:
         print(f"FAIL: {name}: exit {run.returncode}, stdout {run.stdout!r}, stderr {run.stderr!r}")
         problems += 1
+for name in os.listdir(folder):
+    os.remove(os.path.join(folder, name))
+os.rmdir(folder)
 sys.exit(1 if problems else 0)
 EOF
 
