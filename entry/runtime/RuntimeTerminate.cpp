@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <new>
 
 #if defined(__GLIBCXX__)
 

@@ -7,7 +7,8 @@
 // every standard exception class and the copy-on-write string, most of
 // what the module would carry of the runtime.
 //
-// Defined here, they throw std::bad_alloc where memory ran out, and an
+// Defined here, they throw std::bad_alloc (or std::bad_array_new_length)
+// where memory ran out or an allocation's size overflows, and an
 // exception of this module's own with the library's message otherwise.
 // Nothing in the module tells them apart: every call catches every
 // exception, frees what it held and answers 0, the host's buffer
@@ -34,6 +35,8 @@ private:
 namespace std {
 
 void __throw_bad_alloc() { throw std::bad_alloc(); }
+
+void __throw_bad_array_new_length() { throw std::bad_array_new_length(); }
 
 void __throw_logic_error(const char* message) { throw RuntimeCheckFailure(message); }
 
