@@ -320,17 +320,24 @@ set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
 # The release checks build the release again with this build's Debian cross
 # toolchain: for the toolchain the release is made with.
 option(QUORVEL_RELEASE_CHECKS "Test the release: reproducibility, signing, the package" ON)
+option(QUORVEL_RELEASE_REBUILD_CHECK "With the release checks, the one that rebuilds the release from two clones" ON)
 if(QUORVEL_BUILD_TESTS AND QUORVEL_RELEASE_CHECKS AND QUORVEL_ZIG_STATIC_LINUX)
     include(${CMAKE_CURRENT_LIST_DIR}/LinuxReleaseChecks.cmake)
 endif()
 if(QUORVEL_BUILD_TESTS AND QUORVEL_RELEASE_CHECKS AND MINGW AND CMAKE_CROSSCOMPILING)
-    # Rebuilds the release with this build's preset, as a vendor would.
-    if(_quorvel_git_result EQUAL 0 AND NOT QUORVEL_PRESET STREQUAL "")
+    # Rebuilds the release with this build's preset, as a vendor would:
+    # three builds of the package, the longest test of all, and so run in
+    # one preset of each kind of package (the presets turn it off in the
+    # others: windows-x86's ZIP is made as windows' is, windows-libcxx's as
+    # windows-arm64's).
+    if(_quorvel_git_result EQUAL 0 AND NOT QUORVEL_PRESET STREQUAL "" AND QUORVEL_RELEASE_REBUILD_CHECK)
         add_test(NAME release.Reproducible
             COMMAND bash ${PROJECT_SOURCE_DIR}/release/check-reproducible.sh
                     --scratch ${PROJECT_BINARY_DIR}/release-check/reproducible --preset ${QUORVEL_PRESET}
                     --llvm-tools $<IF:$<BOOL:${QUORVEL_LLVM_RUNTIME}>,yes,no>
                     --support-page $<IF:$<STREQUAL:${QUORVEL_PRESET},windows>,yes,no>)
+        # About 3.5 minutes on two cores with the support page's builds.
+        set_tests_properties(release.Reproducible PROPERTIES TIMEOUT 1200)
     endif()
     # The release check refuses forged ZIPs before any rebuild: once, in
     # the 64-bit GCC build (it does not depend on the target).
