@@ -175,6 +175,10 @@ if(QUORVEL_RELEASE_RECORDS)
     if(QUORVEL_LLVM_RUNTIME)
         list(APPEND _quorvel_tools ${Python3_EXECUTABLE})
     endif()
+    # ...and writes GNU ld's PDBs anew.
+    if(MINGW AND NOT QUORVEL_LLVM_RUNTIME AND NOT QUORVEL_MINGW_LLD)
+        list(APPEND _quorvel_tools ${QUORVEL_PYTHON})
+    endif()
     # Python writes the Linux archive's bytes anew when it normalises it.
     if(QUORVEL_ZIG_STATIC_LINUX)
         list(APPEND _quorvel_tools ${QUORVEL_PYTHON})

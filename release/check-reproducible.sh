@@ -3,7 +3,7 @@
 # paths, one after the other, in different time zones and under different
 # umasks, the second where no LLVM tool can be run (as on a machine with only
 # the MinGW-w64 packages), and shows that every shipped file, the debug
-# files, BUILDINFO.txt, the bill of materials, both ZIPs and their checksums
+# files (DWARF and PDB), BUILDINFO.txt, the bill of materials, both ZIPs and their checksums
 # are the same bytes and hold neither clone's path. Then runs the rebuild
 # command, with the commit and preset this script built (as a vendor takes
 # them from the release's records): on the package it must say identical,
@@ -121,10 +121,11 @@ CompareReleases() {
         support+=("${support[0]}.sha256")
     fi
     for file in bin/QuorvelHwidGenerator.dll bin/hwid.exe bin/QuorvelHwidGenerator.dll.debug bin/hwid.exe.debug \
+        bin/QuorvelHwidGenerator.pdb bin/hwid.pdb \
         lib/QuorvelHwidGenerator.lib lib/libQuorvelHwidGenerator.dll.a THIRD-PARTY-NOTICES.txt BUILDINFO.txt \
         "$zip" "$zip.sha256" "${zip%.zip}-symbols.zip" "${zip%.zip}-symbols.zip.sha256" "${support[@]}"; do
         # A build by Zig has no debug files, and so no symbols ZIP.
-        if [[ ! -e $clone_a/build/$file && ! -e $clone_b/build/$file && ($file == *.debug || $file == *-symbols.zip*) ]]; then
+        if [[ ! -e $clone_a/build/$file && ! -e $clone_b/build/$file && ($file == *.debug || $file == *.pdb || $file == *-symbols.zip*) ]]; then
             continue
         fi
         if ! cmp -s "$clone_a/build/$file" "$clone_b/build/$file"; then
