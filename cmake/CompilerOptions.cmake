@@ -20,16 +20,23 @@ set(CMAKE_MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
 if(MINGW)
     add_link_options(-static)
 endif()
-# An optimised Windows build is optimised for size: a call's time is WMI's.
-# The compiler driver sees the flags at the link too, and Zig builds the
-# runtimes it links in at the link's optimisation level.
+# An optimised Windows build is optimised for size, -Oz where the compiler
+# has it (GCC 12, clang), else -Os: a call's time is WMI's. The compiler
+# driver sees the flags at the link too, and Zig builds the runtimes it
+# links in at the link's optimisation level.
 if(MINGW)
+    set(_quorvel_size_flag -Os)
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" OR
+       (CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12))
+        set(_quorvel_size_flag -Oz)
+    endif()
     foreach(_quorvel_lang C CXX)
         foreach(_quorvel_config RELEASE MINSIZEREL)
-            string(REGEX REPLACE "(^| )-O[0-9s]( |$)" " " _quorvel_flags "${CMAKE_${_quorvel_lang}_FLAGS_${_quorvel_config}}")
-            string(STRIP "-Os ${_quorvel_flags}" CMAKE_${_quorvel_lang}_FLAGS_${_quorvel_config})
+            string(REGEX REPLACE "(^| )-O[0-9sz]( |$)" " " _quorvel_flags "${CMAKE_${_quorvel_lang}_FLAGS_${_quorvel_config}}")
+            string(STRIP "${_quorvel_size_flag} ${_quorvel_flags}" CMAKE_${_quorvel_lang}_FLAGS_${_quorvel_config})
         endforeach()
     endforeach()
+    unset(_quorvel_size_flag)
     unset(_quorvel_lang)
     unset(_quorvel_config)
     unset(_quorvel_flags)
