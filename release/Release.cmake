@@ -293,7 +293,8 @@ else()
     if(NOT QUORVEL_LLVM_RUNTIME)
         set(QUORVEL_README_SYMBOLS "
 The debug information of the DLL and hwid.exe is in the symbols ZIP of the
-same name with -symbols: unpack it here for a debugger.
+same name with -symbols (DWARF for gdb and lldb, PDB files for WinDbg and
+Visual Studio): unpack it here for a debugger.
 ")
     endif()
 endif()

@@ -190,6 +190,20 @@ else
     echo "FAIL: the rebuild command does not reproduce $zip: $output"
     failures=$((failures + 1))
 fi
+# ...as docs/releasing.md gives it, by the release's tag from the clone's
+# root, with the ZIP beside (the same rebuild serves: the tag is the commit)...
+version=$(sed -nE 's/^version: *([^ ]+).*$/\1/p' "$clone_a/build/BUILDINFO.txt" | head -n 1)
+GIT_COMMITTER_NAME=check GIT_COMMITTER_EMAIL=check@invalid \
+    git -C "$clone_a" tag -a "v$version" -m "QuorvelHwidGenerator $version" "$commit"
+cp "$clone_b/build/$zip" "$clone_a/$zip"
+if output=$(cd "$clone_a" && release/verify-release.sh --commit "v$version" --preset "$preset" --work "$scratch/verify" \
+    "$zip" 2>&1) && grep -q '^IDENTICAL' <<<"$output"; then
+    echo "the rebuild command, given the tag v$version, reproduces $zip"
+else
+    echo "FAIL: the rebuild command, given the tag v$version, does not reproduce $zip: $output"
+    failures=$((failures + 1))
+fi
+rm -f "$clone_a/$zip"
 # ...on forged packages made from it, against the same rebuild...
 python3 "$source_dir/tests/release/CheckVerifyRelease.py" --source-dir "$clone_a" --scratch "$scratch/forged" \
     --rebuilt "$scratch/verify" --commit "$commit" --preset "$preset" --genuine "$clone_b/build/$zip" ||
