@@ -32,6 +32,27 @@ set(components
     "cli11|CLI11|hwid.exe|/usr/include/CLI/CLI.hpp|CLI11|BSD-3-Clause"
     "nlohmann-json|nlohmann/json|hwid.exe|/usr/include/nlohmann/json.hpp|nlohmann|MIT")
 
+# The WebAssembly module (clang 14 for wasm32-wasi, Debian's wasm packages),
+# where it ships: WASM_BUILTINS is the compiler's runtime library for wasm32
+# (clang -print-libgcc-file-name), WASM_INSIDE the shipped files the module
+# is inside (support.html in a ZIP; in the npm package, the module and the
+# entries and page that carry it). WASM_ONLY: the module's own notices,
+# without the Windows components.
+if(WASM_BUILTINS)
+    string(REPLACE ";" "," _wasm_inside "${WASM_INSIDE}")
+    set(wasm_components
+        "wasi-libc|wasi-libc (the WebAssembly system interface's C library: its start-up object, memory allocator and string functions)|${_wasm_inside}|/usr/lib/wasm32-wasi/libc.a,/usr/lib/wasm32-wasi/crt1-reactor.o|wasi-libc|MIT AND Apache-2.0 AND BSD-2-Clause AND ISC AND CC0-1.0 AND LicenseRef-wasi-libc-files"
+        "wasm-libcxx|LLVM libc++ for wasm32 (parts of it)|${_wasm_inside}|/usr/lib/wasm32-wasi/libc++.a|LLVM Exceptions to the Apache 2.0 License|Apache-2.0 WITH LLVM-exception"
+        "wasm-compiler-rt|LLVM compiler-rt builtins for wasm32|${_wasm_inside}|${WASM_BUILTINS}|LLVM Exceptions to the Apache 2.0 License|Apache-2.0 WITH LLVM-exception"
+        "wasm-nlohmann-json|nlohmann/json, in the WebAssembly module|${_wasm_inside}|/usr/include/nlohmann/json.hpp|nlohmann|MIT")
+    if(WASM_ONLY)
+        set(components ${wasm_components})
+        set(NOTICES_BINARIES "The WebAssembly module quorvel-hwid.wasm is linked statically (index.js,\nindex.cjs, worker.js and support.html carry it); these components are\ninside it")
+    else()
+        list(APPEND components ${wasm_components})
+    endif()
+endif()
+
 function(NoNotices reason)
     file(REMOVE ${OUTPUT} ${FACTS})
     file(WRITE ${DEPFILE} "${OUTPUT}:\n")
@@ -165,4 +186,9 @@ foreach(component IN LISTS components)
     math(EXPR index "${index} + 1")
 endforeach()
 
-WriteNotices("${BITS}-bit Windows" "copyright file of the Debian package the component was built from.")
+if(WASM_ONLY)
+    set(platform "WebAssembly")
+else()
+    set(platform "${BITS}-bit Windows")
+endif()
+WriteNotices("${platform}" "copyright file of the Debian package the component was built from.")

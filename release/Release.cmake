@@ -101,11 +101,12 @@ if(MINGW OR QUORVEL_ZIG_STATIC_LINUX)
 endif()
 
 math(EXPR QUORVEL_TARGET_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
-include(${CMAKE_CURRENT_LIST_DIR}/Notices.cmake)
+# The support page first: its WebAssembly module's components join the notices.
 if(WIN32)
     include(${CMAKE_CURRENT_LIST_DIR}/Signing.cmake)
     include(${CMAKE_CURRENT_LIST_DIR}/WebAssemblyRelease.cmake)
 endif()
+include(${CMAKE_CURRENT_LIST_DIR}/Notices.cmake)
 
 # The bill of materials is written with CycloneDX's own library, at the
 # version that sbom-check/package-lock.json pins (its integrity hashes

@@ -1,9 +1,10 @@
 // Lays out the npm package in a build folder, all from the same sources: the
 // entries (ES module, CommonJS, Workers), each one file with the glue inside,
 // the WebAssembly module as it is (for Workers) and as base64 text inside the
-// other two, the types of both module systems, the licence, and the support
-// page, which shows the package's version.
-//   node stage.mjs --source NPM_FOLDER --module quorvel-hwid.wasm --license LICENSE --out FOLDER [--url URL]
+// other two, the types of both module systems, the licence, the module's
+// third-party notices, and the support page, which shows the package's version.
+//   node stage.mjs --source NPM_FOLDER --module quorvel-hwid.wasm --license LICENSE --notices NOTICES
+//       --out FOLDER [--url URL]
 import { createHash } from 'node:crypto';
 import { cp, mkdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
@@ -12,11 +13,13 @@ import { parseArgs } from 'node:util';
 const { values } = parseArgs({
     options: {
         source: { type: 'string' }, module: { type: 'string' }, license: { type: 'string' }, out: { type: 'string' },
+        notices: { type: 'string' },
         url: { type: 'string' },
     },
 });
-if (!values.source || !values.module || !values.license || !values.out) {
-    console.error('usage: node stage.mjs --source NPM_FOLDER --module MODULE.wasm --license LICENSE --out FOLDER [--url URL]');
+if (!values.source || !values.module || !values.license || !values.notices || !values.out) {
+    console.error('usage: node stage.mjs --source NPM_FOLDER --module MODULE.wasm --license LICENSE --notices NOTICES ' +
+        '--out FOLDER [--url URL]');
     process.exit(2);
 }
 const { source, out } = values;
@@ -32,6 +35,7 @@ for (const file of ['package-lock.json', 'index.d.ts', 'core.js', 'README.md']) 
 await cp(join(source, 'index.d.ts'), join(out, 'index.d.cts'));
 await cp(values.module, join(out, 'quorvel-hwid.wasm'));
 await cp(values.license, join(out, 'LICENSE'));
+await cp(values.notices, join(out, 'THIRD-PARTY-NOTICES.txt'));
 
 // Where the project is published, when the build is told: its repository,
 // home page and issue tracker.
