@@ -147,6 +147,18 @@ CompareReleases() {
     (cd "$scratch/unpacked-b" && cmake -E tar xf "$clone_b/build/$zip")
     cmp -s "$scratch/unpacked-a/sbom.cdx.json" "$scratch/unpacked-b/sbom.cdx.json" ||
         { echo "FAIL ($label): sbom.cdx.json differs between the two clones"; failures=$((failures + 1)); }
+    # The page carries the WebAssembly module: its components are in the
+    # notices and, inside support.html, in the bill of materials.
+    if [[ $support_page == yes ]]; then
+        grep -A1 '^wasi-libc' "$scratch/unpacked-a/THIRD-PARTY-NOTICES.txt" | grep -qx '    inside:  support.html' ||
+            { echo "FAIL ($label): the notices do not name wasi-libc inside support.html"; failures=$((failures + 1)); }
+        python3 -c '
+import json, sys
+bom = json.load(open(sys.argv[1]))
+inside = [c["name"] for f in bom["components"] if f["name"] == "support.html" for c in f.get("components", [])]
+sys.exit(0 if "wasi-libc" in inside else 1)' "$scratch/unpacked-a/sbom.cdx.json" ||
+            { echo "FAIL ($label): the bill of materials has no wasi-libc inside support.html"; failures=$((failures + 1)); }
+    fi
     echo "$label: $zip $(cut -d' ' -f1 "$clone_a/build/$zip.sha256")"
 }
 
