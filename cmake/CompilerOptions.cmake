@@ -20,14 +20,14 @@ set(CMAKE_MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
 if(MINGW)
     add_link_options(-static)
 endif()
-# An optimised Windows build is optimised for size, -Oz where the compiler
-# has it (GCC 12, clang), else -Os: a call's time is WMI's. The compiler
-# driver sees the flags at the link too, and Zig builds the runtimes it
-# links in at the link's optimisation level.
+# An optimised Windows build is optimised for size, with GCC 12 -Oz, else
+# -Os: a call's time is WMI's. (clang's -Oz leaves type_info's equality out
+# of line, which GCC's libstdc++ defines too, and lld refuses the pair.) The
+# compiler driver sees the flags at the link too, and Zig builds the
+# runtimes it links in at the link's optimisation level.
 if(MINGW)
     set(_quorvel_size_flag -Os)
-    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" OR
-       (CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12))
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
         set(_quorvel_size_flag -Oz)
     endif()
     foreach(_quorvel_lang C CXX)
