@@ -32,25 +32,22 @@ set(components
     "cli11|CLI11|hwid.exe|/usr/include/CLI/CLI.hpp|CLI11|BSD-3-Clause"
     "nlohmann-json|nlohmann/json|hwid.exe|/usr/include/nlohmann/json.hpp|nlohmann|MIT")
 
-# The WebAssembly module (clang 14 for wasm32-wasi, Debian's wasm packages),
-# where it ships: WASM_BUILTINS is the compiler's runtime library for wasm32
-# (clang -print-libgcc-file-name), WASM_INSIDE the shipped files the module
-# is inside (support.html in a ZIP; in the npm package, the module and the
-# entries and page that carry it). WASM_ONLY: the module's own notices,
-# without the Windows components.
-if(WASM_BUILTINS)
+# The WebAssembly module's own notices (clang 14 for wasm32-wasi, Debian's
+# wasm packages), written by the wasm build: WASM_BUILTINS is the compiler's
+# runtime library for wasm32 (clang -print-libgcc-file-name), WASM_INSIDE the
+# shipped files the module is inside (the module and the npm package's
+# entries and page, which carry it). A Windows package with the support
+# page takes the module's components from the wasm build's FACTS instead
+# (WASM_FACTS), as inside support.html: its build may see no LLVM at all.
+if(WASM_BUILTINS AND WASM_ONLY)
     string(REPLACE ";" "," _wasm_inside "${WASM_INSIDE}")
     set(wasm_components
         "wasi-libc|wasi-libc (the WebAssembly system interface's C library: its start-up object, memory allocator and string functions)|${_wasm_inside}|/usr/lib/wasm32-wasi/libc.a,/usr/lib/wasm32-wasi/crt1-reactor.o|wasi-libc|MIT AND Apache-2.0 AND BSD-2-Clause AND ISC AND CC0-1.0 AND LicenseRef-wasi-libc-files"
         "wasm-libcxx|LLVM libc++ for wasm32 (parts of it)|${_wasm_inside}|/usr/lib/wasm32-wasi/libc++.a|LLVM Exceptions to the Apache 2.0 License|Apache-2.0 WITH LLVM-exception"
         "wasm-compiler-rt|LLVM compiler-rt builtins for wasm32|${_wasm_inside}|${WASM_BUILTINS}|LLVM Exceptions to the Apache 2.0 License|Apache-2.0 WITH LLVM-exception"
         "wasm-nlohmann-json|nlohmann/json, in the WebAssembly module|${_wasm_inside}|/usr/include/nlohmann/json.hpp|nlohmann|MIT")
-    if(WASM_ONLY)
-        set(components ${wasm_components})
-        set(NOTICES_BINARIES "The WebAssembly module quorvel-hwid.wasm is linked statically (index.js,\nindex.cjs, worker.js and support.html carry it); these components are\ninside it")
-    else()
-        list(APPEND components ${wasm_components})
-    endif()
+    set(components ${wasm_components})
+    set(NOTICES_BINARIES "The WebAssembly module quorvel-hwid.wasm is linked statically (index.js,\nindex.cjs, worker.js and support.html carry it); these components are\ninside it")
 endif()
 
 function(NoNotices reason)
@@ -185,6 +182,43 @@ foreach(component IN LISTS components)
         "    licence: ${copyrights}\n\n")
     math(EXPR index "${index} + 1")
 endforeach()
+
+# The support page's components, as the wasm build found them, inside
+# support.html, each package's copyright file read here.
+if(WASM_FACTS)
+    file(READ ${WASM_FACTS} wasm_facts)
+    list(APPEND depends ${WASM_FACTS})
+    string(JSON wasm_count LENGTH "${wasm_facts}" components)
+    if(wasm_count GREATER 0)
+        math(EXPR wasm_last "${wasm_count} - 1")
+        foreach(wasm_index RANGE ${wasm_last})
+            string(JSON entry GET "${wasm_facts}" components ${wasm_index})
+            string(JSON name GET "${entry}" name)
+            string(JSON entry SET "${entry}" inside "[\"support.html\"]")
+            string(JSON package_count LENGTH "${entry}" packages)
+            math(EXPR package_last "${package_count} - 1")
+            set(packages "")
+            set(copyrights "")
+            foreach(package_index RANGE ${package_last})
+                string(JSON package GET "${entry}" packages ${package_index} name)
+                set(copyright ${DOC_DIR}/${package}/copyright)
+                if(NOT EXISTS ${copyright})
+                    FailNotices("${copyright} is missing: it is the licence of ${name}, from the Debian "
+                        "package ${package}; reinstall it (apt-get install --reinstall ${package})")
+                endif()
+                AddLicenceText(${copyright} "" "${name}")
+                list(APPEND packages ${package})
+                list(APPEND copyrights ${copyright})
+            endforeach()
+            string(JSON facts SET "${facts}" components ${index} "${entry}")
+            math(EXPR index "${index} + 1")
+            list(JOIN packages ", " packages)
+            list(JOIN copyrights "\n             " copyrights)
+            string(APPEND listing "${name}\n    inside:  support.html\n    from:    ${packages}\n"
+                "    licence: ${copyrights}\n\n")
+        endforeach()
+    endif()
+endif()
 
 if(WASM_ONLY)
     set(platform "WebAssembly")

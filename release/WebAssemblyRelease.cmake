@@ -32,16 +32,11 @@ foreach(_quorvel_file IN LISTS _quorvel_wasm_compiler_files)
     list(APPEND QUORVEL_WASM_TOOLS ${_quorvel_wasm_compiler})
 endforeach()
 # The page carries the module, whose components the notices and the bill
-# of materials name as inside support.html: the compiler's runtime library
-# for wasm32 is one.
-set(QUORVEL_WASM_BUILTINS "")
-if(_quorvel_wasm_compiler)
-    execute_process(COMMAND ${_quorvel_wasm_compiler} --target=wasm32-wasi -print-libgcc-file-name
-        OUTPUT_VARIABLE QUORVEL_WASM_BUILTINS OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-endif()
-if(NOT QUORVEL_WASM_BUILTINS OR NOT EXISTS "${QUORVEL_WASM_BUILTINS}")
-    message(FATAL_ERROR "The wasm build's compiler '${_quorvel_wasm_compiler}' names no runtime library for wasm32: "
-        "install libclang-rt-14-dev-wasm32")
+# of materials name as inside support.html: as the wasm build found them.
+set(QUORVEL_WASM_FACTS ${QUORVEL_WASM_BUILD}/npm/third-party-components.json)
+if(NOT EXISTS ${QUORVEL_WASM_FACTS})
+    message(FATAL_ERROR "QUORVEL_WASM_BUILD is ${QUORVEL_WASM_BUILD}, which has no ${QUORVEL_WASM_FACTS}: "
+        "build it first (cmake --preset wasm && cmake --build --preset wasm)")
 endif()
 if(QUORVEL_INSTALL)
     install(FILES ${_quorvel_support_page} DESTINATION .)
