@@ -33,19 +33,19 @@ set(components
     "nlohmann-json|nlohmann/json|hwid.exe|/usr/include/nlohmann/json.hpp|nlohmann|MIT")
 
 # The WebAssembly module's own notices (clang 14 for wasm32-wasi, Debian's
-# wasm packages), written by the wasm build: WASM_BUILTINS is the compiler's
-# runtime library for wasm32 (clang -print-libgcc-file-name), WASM_INSIDE the
-# shipped files the module is inside (the module and the npm package's
-# entries and page, which carry it). A Windows package with the support
-# page takes the module's components from the wasm build's FACTS instead
-# (WASM_FACTS), as inside support.html: its build may see no LLVM at all.
-if(WASM_BUILTINS AND WASM_ONLY)
+# wasm packages), written by the wasm build: WASM_INSIDE names the shipped
+# files the module is inside (the module and the npm package's entries and
+# page, which carry it). The module takes its start-up object, memcmp,
+# memcpy, strlen and abort from wasi-libc and templates from libc++'s
+# headers, nothing from libc++'s or compiler-rt's libraries (its name
+# section lists every function in it). A Windows package with the support
+# page takes these from the wasm build's FACTS instead (WASM_FACTS), as
+# inside support.html: its build may see no LLVM at all.
+if(WASM_ONLY)
     string(REPLACE ";" "," _wasm_inside "${WASM_INSIDE}")
     set(wasm_components
-        "wasi-libc|wasi-libc (the WebAssembly system interface's C library: its start-up object, memory allocator and string functions)|${_wasm_inside}|/usr/lib/wasm32-wasi/libc.a,/usr/lib/wasm32-wasi/crt1-reactor.o|wasi-libc|MIT AND Apache-2.0 AND BSD-2-Clause AND ISC AND CC0-1.0 AND LicenseRef-wasi-libc-files"
-        "wasm-libcxx|LLVM libc++ for wasm32 (parts of it)|${_wasm_inside}|/usr/lib/wasm32-wasi/libc++.a|LLVM Exceptions to the Apache 2.0 License|Apache-2.0 WITH LLVM-exception"
-        "wasm-compiler-rt|LLVM compiler-rt builtins for wasm32|${_wasm_inside}|${WASM_BUILTINS}|LLVM Exceptions to the Apache 2.0 License|Apache-2.0 WITH LLVM-exception"
-        "wasm-nlohmann-json|nlohmann/json, in the WebAssembly module|${_wasm_inside}|/usr/include/nlohmann/json.hpp|nlohmann|MIT")
+        "wasi-libc|wasi-libc (the WebAssembly system interface's C library: its start-up object and string functions)|${_wasm_inside}|/usr/lib/wasm32-wasi/libc.a,/usr/lib/wasm32-wasi/crt1-reactor.o|wasi-libc|MIT AND Apache-2.0 AND BSD-2-Clause AND ISC AND CC0-1.0 AND LicenseRef-wasi-libc-files"
+        "wasm-libcxx|LLVM libc++ for wasm32 (templates of its headers)|${_wasm_inside}|/usr/include/wasm32-wasi/c++/v1/variant|LLVM Exceptions to the Apache 2.0 License|Apache-2.0 WITH LLVM-exception")
     set(components ${wasm_components})
     set(NOTICES_BINARIES "The WebAssembly module quorvel-hwid.wasm is linked statically (index.js,\nindex.cjs, worker.js and support.html carry it); these components are\ninside it")
 endif()

@@ -34,12 +34,11 @@ it('holds the shipped files and nothing else', { skip: !tarball && 'QUORVEL_TARB
     if (process.env.QUORVEL_LICENSE) {
         assert.equal(license, readFileSync(process.env.QUORVEL_LICENSE, 'utf8'));
     }
-    // The module links parts of wasi-libc, libc++ and compiler-rt: their
+    // The module links parts of wasi-libc and libc++'s templates: their
     // notices, each with its Debian copyright file.
     const notices = execFileSync('tar', ['-xzOf', tarball, 'package/THIRD-PARTY-NOTICES.txt'], { encoding: 'utf8' });
     for (const [component, copyright] of [['wasi-libc', '/usr/share/doc/wasi-libc/copyright'],
-        ['LLVM libc++ for wasm32', '/usr/share/doc/libc++-14-dev-wasm32/copyright'],
-        ['LLVM compiler-rt builtins for wasm32', '/usr/share/doc/libclang-rt-14-dev-wasm32/copyright']]) {
+        ['LLVM libc++ for wasm32', '/usr/share/doc/libc++-14-dev-wasm32/copyright']]) {
         const lines = notices.split('\n');
         const at = lines.findIndex((line) => line.startsWith(component));
         assert.ok(at >= 0 && lines[at + 1].startsWith('    inside:  quorvel-hwid.wasm, index.js'), component);
