@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -273,7 +274,7 @@ MachineInspection FakeInspection() {
 
 const MachineSources FakeMachine = {
     [](std::string&) { return std::optional<std::string>(Machine); },
-    [](std::string&) { return std::optional<MachineInspection>(FakeInspection()); },
+    [](MachineFailure&) { return std::optional<MachineInspection>(FakeInspection()); },
 };
 
 const MachineSources BrokenMachine = {
@@ -281,8 +282,23 @@ const MachineSources BrokenMachine = {
         error = "WMI could not be reached";
         return std::optional<std::string>();
     },
+    [](MachineFailure& failure) {
+        failure.error = "WMI could not be reached";
+        return std::optional<MachineInspection>();
+    },
+};
+
+// A failure whose step the reader knows, as the Windows side describes one.
+const MachineSources FailingStepMachine = {
     [](std::string& error) {
-        error = "WMI could not be reached";
+        error = "GenerateHwid returned 0";
+        return std::optional<std::string>();
+    },
+    [](MachineFailure& failure) {
+        failure = {"waiting for the result (Next) for the processor name failed with 0x800705B4 (...), transient: "
+                   "Try again.",
+                   "Next", "processor name", "0x800705B4", "HRESULT_FROM_WIN32(ERROR_TIMEOUT)",
+                   "WMI did not deliver the result within the library's bound", false, "Try again."};
         return std::optional<MachineInspection>();
     },
 };
@@ -308,6 +324,25 @@ TEST(HwidTool, MachineSubcommandsOnWindows) {
     EXPECT_RESULT(RunTool({"inspect", "-q"}, "", FakeMachine), 0, "", "");
     EXPECT_RESULT(RunTool({"inspect"}, "", BrokenMachine), 1, "",
                   "hwid: cannot read this machine's components: WMI could not be reached\n");
+    // With --json the same reason as an object, and where the step is known
+    // each part of it as a field.
+    const Result brokenJson = RunTool({"inspect", "--json"}, "", BrokenMachine);
+    EXPECT_EQ(brokenJson.code, 1);
+    EXPECT_EQ(brokenJson.err, "hwid: cannot read this machine's components: WMI could not be reached\n");
+    EXPECT_EQ(nlohmann::json::parse(brokenJson.out),
+              nlohmann::json::parse(R"({"schema": 1, "error": "cannot read this machine's components: WMI could not be reached"})"));
+    const Result stepJson = RunTool({"inspect", "--json"}, "", FailingStepMachine);
+    EXPECT_EQ(stepJson.code, 1);
+    const nlohmann::json step = nlohmann::json::parse(stepJson.out);
+    EXPECT_EQ(step["error"], "cannot read this machine's components: waiting for the result (Next) for the processor "
+                             "name failed with 0x800705B4 (...), transient: Try again.");
+    EXPECT_EQ(step["step"], "Next");
+    EXPECT_EQ(step["component"], "processor name");
+    EXPECT_EQ(step["code"], "0x800705B4");
+    EXPECT_EQ(step["codeName"], "HRESULT_FROM_WIN32(ERROR_TIMEOUT)");
+    EXPECT_EQ(step["kind"], "transient");
+    EXPECT_EQ(step["action"], "Try again.");
+    EXPECT_EQ(RunTool({"inspect", "--json", "-q"}, "", FailingStepMachine).out, "");
     EXPECT_RESULT(RunTool({"inspect", Machine}, "", FakeMachine), 2,
                   "", "hwid: The following argument was not expected: " + Machine + Usage);
 
@@ -582,6 +617,12 @@ TEST(HwidTool, AnswersEverySharedVector) {
         } else {
             args.push_back(vector.identifier);
         }
+        if (!vector.commonValues.empty()) {
+            // A relative path: the same file under Wine.
+            const std::string path = "shared-vector-common.txt";
+            std::ofstream(path, std::ios::binary) << vector.commonValues;
+            args.insert(args.end(), {"--common", path});
+        }
         args.push_back("--json");
         const Result result = RunTool(args);
         if (!vector.answers) {
@@ -600,6 +641,37 @@ TEST(HwidTool, AnswersEverySharedVector) {
         const char* verdict = vector.command == "check" ? "valid" : vector.command == "compare" ? "match" : nullptr;
         EXPECT_EQ(result.code, verdict && !vector.expect[verdict].get<bool>() ? 1 : 0);
     }
+}
+
+}  // namespace
+}  // namespace quorvel::tool
+
+namespace quorvel::tool {
+namespace {
+
+// --common FILE: read before the identifiers, refused whole when malformed.
+TEST(HwidTool, RefusesACommonValuesFileThatCannotBeUsed) {
+    const std::string malformed = "common-malformed.txt";
+    std::ofstream(malformed, std::ios::binary) << "disk 28940364685745568260 3\nnetwork 1 2\n";
+    const std::string refusal =
+        "--common common-malformed.txt is not a list of common values: line 2: \"1\" is not a field: 20 digits";
+    EXPECT_RESULT(RunTool({"compare", Machine, NewNic, "--common", malformed}), 2, "", "hwid: " + refusal + "\n");
+    EXPECT_RESULT(RunTool({"explain", "bad", "--common", malformed}), 2, "", "hwid: " + refusal + "\n");
+    EXPECT_RESULT(RunTool({"compare", Machine, NewNic, "--common", "no-such-file.txt", "--json"}), 2,
+                  "{\n  \"schema\": 1,\n  \"error\": \"--common no-such-file.txt: cannot be opened\"\n}\n",
+                  "hwid: --common no-such-file.txt: cannot be opened\n");
+}
+
+TEST(HwidTool, CountsNoCommonValue) {
+    const std::string common = "common-disk.txt";
+    std::ofstream(common, std::ios::binary) << "# from the base\ndisk " << FieldOf(Machine, 1) << " 40\n";
+    EXPECT_RESULT(RunTool({"compare", Machine, NewNic, "--min-matching", "5"}), 0,
+                  Lines({"same", "same", "same", "same", "same", "differs"}, "5 of 6 distinguishing components match"),
+                  "");
+    EXPECT_RESULT(RunTool({"compare", Machine, NewNic, "--min-matching", "5", "--common", common}), 1,
+                  Lines({"same", "same, common on 40 licences", "same", "same", "same", "differs"},
+                        "4 of 5 distinguishing components match"),
+                  "");
 }
 
 }  // namespace
