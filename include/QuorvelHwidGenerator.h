@@ -13,14 +13,15 @@
  *     WMI was restarting, could not be reached for the moment, ran out of
  *     memory, lost its connection, timed out, cancelled the call, asked to
  *     be called later, or did not deliver one result within 60 s or all of
- *     them within 120 s; another call did not finish within 60 s; or
+ *     them within 120 s; other calls held the turn for 60 s; or
  *     memory ran out in the process. Or it may last: the calling thread is
  *     in the multithreaded apartment (call from a thread that has not
  *     entered COM, or from a single-threaded apartment), or WMI is switched
  *     off; then every call gets 0. The result does not tell them apart:
  *     retry a few times, a second or so apart, and never without a limit.
- *   - Calls from several threads are safe and run one at a time. A call
- *     waits at most 60 s for another thread's call, at most 60 s for each
+ *   - Calls from several threads are safe and run one at a time, in the
+ *     order they were made. A call waits at most 60 s for the other
+ *     threads' calls ahead of it, at most 60 s for each
  *     result it asks WMI for and at most 120 s for all its reads: three
  *     minutes, plus WMI's connection, which Windows gives up after two.
  *     A WMI query that never returns at all holds the thread that made it;

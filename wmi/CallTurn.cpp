@@ -11,24 +11,60 @@ namespace {
 // apartments query it at once; on Windows calls are rare and short, so
 // nobody notices the wait. A call waits for its turn only so long: a call
 // held by a hung WMI must not hang every other thread of the host with it.
-// All constant-initialised: loading does no work.
+//
+// The turn is served in the order the calls asked for it: a call that
+// finds it taken queues, and the call that gives it up hands it to the
+// first in the queue, whose thread then has it before it even wakes. A
+// thread that calls in a loop therefore queues behind those that came
+// first, however fast it comes back. All constant-initialised: loading
+// does no work.
 SRWLOCK TurnLock = SRWLOCK_INIT;
-CONDITION_VARIABLE TurnFree = CONDITION_VARIABLE_INIT;
-// Whether a call has the turn; guarded by TurnLock.
+// Where the waiters that only sleep wait to be handed the turn.
+CONDITION_VARIABLE TurnHanded = CONDITION_VARIABLE_INIT;
+// Whether a call has the turn (or has been handed it); guarded by TurnLock.
 bool TurnTaken = false;
-// The thread that has the turn, 0 when none. Only the owning thread ever
-// finds its own id here, so reading it without TurnLock is sound.
+// The thread that has the turn, 0 when none: set by the thread that takes
+// it, or by the call that hands it on. Only the thread that has the turn
+// ever finds its own id here, so reading it without TurnLock is sound.
 std::atomic<DWORD> TurnOwner{0};
 
-// A thread that must go on dispatching while it waits for the turn cannot
-// sleep on TurnFree: it waits on an event of its own, which the call that
-// gives up the turn sets. Each lives on its waiter's stack, listed from
-// TurnWaiters while it waits; guarded by TurnLock.
+// One call waiting for the turn, on its own stack, queued from TurnFirst to
+// TurnLast while it waits; guarded by TurnLock. A thread that must go on
+// dispatching waits on an event of its own (woken), which the call handing
+// it the turn sets; one without an event sleeps on TurnHanded.
 struct TurnWaiter {
+    DWORD thread;
     HANDLE woken;
+    bool handed;
     TurnWaiter* next;
 };
-TurnWaiter* TurnWaiters = nullptr;
+TurnWaiter* TurnFirst = nullptr;
+TurnWaiter* TurnLast = nullptr;
+
+// Under TurnLock.
+void Queue(TurnWaiter& waiter) noexcept {
+    waiter.next = nullptr;
+    if (TurnLast == nullptr) {
+        TurnFirst = &waiter;
+    } else {
+        TurnLast->next = &waiter;
+    }
+    TurnLast = &waiter;
+}
+
+// Under TurnLock: takes a waiter whose wait is over out of the queue.
+void Unqueue(const TurnWaiter& waiter) noexcept {
+    TurnWaiter* before = nullptr;
+    for (TurnWaiter* at = TurnFirst; at != nullptr; before = at, at = at->next) {
+        if (at == &waiter) {
+            (before == nullptr ? TurnFirst : before->next) = at->next;
+            if (TurnLast == at) {
+                TurnLast = before;
+            }
+            return;
+        }
+    }
+}
 
 // How a thread waits for the turn. A single-threaded apartment must keep
 // serving COM calls and window messages (COM's own modal loop); a thread
@@ -117,7 +153,8 @@ CallTurn::CallTurn(DWORD waitMilliseconds) noexcept {
     }
     const ULONGLONG start = ::GetTickCount64();
     ::AcquireSRWLockExclusive(&TurnLock);
-    if (!TurnTaken) {
+    if (!TurnTaken && TurnFirst == nullptr) {
+        TurnTaken = true;
         Take(self);
         ::ReleaseSRWLockExclusive(&TurnLock);
         return;
@@ -126,38 +163,38 @@ CallTurn::CallTurn(DWORD waitMilliseconds) noexcept {
 
     const UserCalls user = FindUserCalls();
     const TurnWait wait = TurnWaitOfThisThread(user);
-    HANDLE woken = wait == TurnWait::Sleeping ? nullptr : ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    TurnWaiter waiter = {woken, nullptr};
+    const HANDLE woken = wait == TurnWait::Sleeping ? nullptr : ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    TurnWaiter waiter = {self, woken, false, nullptr};
     ::AcquireSRWLockExclusive(&TurnLock);
-    if (woken != nullptr) {
-        waiter.next = TurnWaiters;
-        TurnWaiters = &waiter;
+    if (!TurnTaken && TurnFirst == nullptr) {
+        // Given up meanwhile, and nobody queued before this call.
+        TurnTaken = true;
+        waiter.handed = true;
+    } else {
+        Queue(waiter);
     }
-    // Woken or not, the turn itself is what counts: a wake may come
-    // late, early or for another waiter.
-    while (TurnTaken) {
+    // A wake may come late or early, or for another sleeping waiter: being
+    // handed the turn is what counts.
+    while (!waiter.handed) {
         const ULONGLONG waited = ::GetTickCount64() - start;
-        if (waited >= waitMilliseconds) {
+        // A handler that called again while this thread waited dispatching
+        // finds the turn handed to the call it interrupted: this thread is
+        // inside a call, and waiting longer would only keep the turn idle.
+        if (waited >= waitMilliseconds || TurnOwner.load() == self) {
+            Unqueue(waiter);
             break;
         }
         const DWORD left = static_cast<DWORD>(waitMilliseconds - waited);
         if (woken == nullptr) {
-            ::SleepConditionVariableSRW(&TurnFree, &TurnLock, left, 0);
+            ::SleepConditionVariableSRW(&TurnHanded, &TurnLock, left, 0);
         } else {
             ::ReleaseSRWLockExclusive(&TurnLock);
             WaitDispatching(wait, user, woken, left);
             ::AcquireSRWLockExclusive(&TurnLock);
         }
     }
-    if (!TurnTaken) {
+    if (waiter.handed) {
         Take(self);
-    }
-    if (woken != nullptr) {
-        TurnWaiter** link = &TurnWaiters;
-        while (*link != &waiter) {
-            link = &(*link)->next;
-        }
-        *link = waiter.next;
     }
     ::ReleaseSRWLockExclusive(&TurnLock);
     if (woken != nullptr) {
@@ -170,18 +207,42 @@ CallTurn::~CallTurn() {
         return;
     }
     ::AcquireSRWLockExclusive(&TurnLock);
-    TurnOwner.store(0);
-    TurnTaken = false;
-    for (const TurnWaiter* waiter = TurnWaiters; waiter != nullptr; waiter = waiter->next) {
-        ::SetEvent(waiter->woken);
+    TurnWaiter* const next = TurnFirst;
+    bool wakeSleepers = false;
+    if (next == nullptr) {
+        TurnTaken = false;
+        TurnOwner.store(0);
+    } else {
+        // Handed on: the turn stays taken, now by the first waiter's thread.
+        TurnFirst = next->next;
+        if (TurnLast == next) {
+            TurnLast = nullptr;
+        }
+        next->handed = true;
+        TurnOwner.store(next->thread);
+        // Calls queued later by the same thread (made again by a handler
+        // while it waited) are woken too: their thread is now inside a
+        // call. Set under the lock: once it is given up, a waiter may see
+        // that its wait is over and close its event.
+        for (const TurnWaiter* waiter = next; waiter != nullptr; waiter = waiter->next) {
+            if (waiter != next && waiter->thread != next->thread) {
+                continue;
+            }
+            if (waiter->woken != nullptr) {
+                ::SetEvent(waiter->woken);
+            } else {
+                wakeSleepers = true;
+            }
+        }
     }
     ::ReleaseSRWLockExclusive(&TurnLock);
-    ::WakeAllConditionVariable(&TurnFree);
+    if (wakeSleepers) {
+        ::WakeAllConditionVariable(&TurnHanded);
+    }
 }
 
-// Under TurnLock.
+// Under TurnLock, with TurnTaken set for this call.
 void CallTurn::Take(DWORD self) noexcept {
-    TurnTaken = true;
     TurnOwner.store(self);
     had_ = true;
 }

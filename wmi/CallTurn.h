@@ -7,9 +7,11 @@ namespace quorvel {
 
 // The turn of one call, waited for at most the given milliseconds. Not had
 // when the wait ran out, or when this thread has the turn already: a
-// re-entered call must not wait for itself. While it waits, a thread in a
-// single-threaded apartment, or one outside COM with a message queue, goes
-// on dispatching COM calls and sent messages.
+// re-entered call must not wait for itself. Calls waiting for the turn are
+// served in the order they asked for it, whatever their apartment, so a
+// call waits for the calls ahead of it and no longer. While it waits, a
+// thread in a single-threaded apartment, or one outside COM with a message
+// queue, goes on dispatching COM calls and sent messages.
 class CallTurn {
 public:
     explicit CallTurn(DWORD waitMilliseconds) noexcept;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -682,6 +684,80 @@ TEST(HwidRunTurn, ACallHeldInsideWmiMakesOthersGiveUpNotHang) {
     ASSERT_EQ(after, 1);
     EXPECT_EQ(heldBuffer.Identifier(), afterBuffer.Identifier());
     EXPECT_TRUE(std::holds_alternative<ComponentFields>(ParseHwid(afterBuffer.Identifier())));
+}
+
+// On the real WMI: threads that call again as soon as their call returns
+// do not keep the turn from a thread that makes single calls, in
+// single-threaded apartments or outside COM: each single call is served
+// after the calls ahead of it, at most one per looping thread (counted as
+// the loops' calls that end while it waits, give or take one that ends
+// while it is being counted), and returns 1 within a turn bound of some
+// hundred calls' time. An unfair turn lets the loops go first, dozens of
+// calls and for seconds.
+TEST(HwidRunTurn, ACallerInALoopDoesNotStarveSingleCalls) {
+    constexpr DWORD TurnWait = 2000;
+    constexpr int SingleCalls = 10;
+    constexpr int Loops = 3;
+    for (const bool inApartment : {false, true}) {
+        SCOPED_TRACE(inApartment ? "single-threaded apartments" : "outside COM");
+        std::atomic<bool> stop{false};
+        std::atomic<int> loopCalls{0}, loopFailures{0};
+        std::vector<std::int32_t> results;
+        ULONGLONG longestWait = 0;
+        int mostAhead = 0;
+        testsupport::RunWithDeadline("single calls beside a caller in a loop", 120, [&] {
+            const auto enter = [inApartment] {
+                return !inApartment || SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+            };
+            std::vector<std::thread> loops;
+            for (int loop = 0; loop < Loops; ++loop) {
+                loops.emplace_back([&] {
+                    const bool entered = enter();
+                    Buffer loopBuffer;
+                    while (!stop.load()) {
+                        if (RunGenerateHwid(loopBuffer.Data(), CreateWbemLocator, LibraryCallBounds) != 1) {
+                            ++loopFailures;
+                        }
+                        ++loopCalls;
+                    }
+                    if (inApartment && entered) {
+                        CoUninitialize();
+                    }
+                });
+            }
+            while (loopCalls.load() < 3) {
+                Sleep(1);
+            }
+            std::thread single([&] {
+                const bool entered = enter();
+                for (int call = 0; call < SingleCalls; ++call) {
+                    Buffer singleBuffer;
+                    const ULONGLONG start = GetTickCount64();
+                    const int loopCallsBefore = loopCalls.load();
+                    results.push_back(RunGenerateHwid(singleBuffer.Data(), CreateWbemLocator,
+                                                      {LibraryCallBounds.instance,
+                                                       LibraryCallBounds.readsMilliseconds, TurnWait}));
+                    mostAhead = std::max(mostAhead, loopCalls.load() - loopCallsBefore);
+                    longestWait = std::max(longestWait, GetTickCount64() - start);
+                    Sleep(5);
+                }
+                if (inApartment && entered) {
+                    CoUninitialize();
+                }
+            });
+            single.join();
+            stop = true;
+            for (std::thread& loop : loops) {
+                loop.join();
+            }
+        });
+        std::printf("[ figures  ] %s: %d single calls beside %d calls of %d loops: the longest %llu ms, "
+                    "at most %d calls ahead\n",
+                    inApartment ? "STA" : "outside COM", SingleCalls, loopCalls.load(), Loops, longestWait, mostAhead);
+        EXPECT_EQ(results, std::vector<std::int32_t>(SingleCalls, 1));
+        EXPECT_LE(mostAhead, Loops + 1) << "calls that came later went first";
+        EXPECT_EQ(loopFailures.load(), 0);
+    }
 }
 
 // The same on the real WMI, with one step failing inside this process: a

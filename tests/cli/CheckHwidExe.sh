@@ -40,7 +40,7 @@ expect_without_wmi() {
         failed=1
     fi
 }
-expect_without_wmi "hwid: no identifier: GenerateHwid returned 0: COM could not be entered, WMI could not be reached, failed for now or did not answer in time (60 s for one result, 120 s for all), or another call did not finish within 60 s"
+expect_without_wmi "hwid: no identifier: GenerateHwid returned 0: COM could not be entered, WMI could not be reached, failed for now or did not answer in time (60 s for one result, 120 s for all), or other calls held the turn for 60 s"
 expect_without_wmi "hwid: cannot read this machine's components: COM could not be entered, or WMI could not be reached, failed for now or did not answer in time (60 s for one result, 120 s for all)" \
     inspect
 expect_without_wmi "hwid: cannot read this machine's components: COM could not be entered, or WMI could not be reached, failed for now or did not answer in time (60 s for one result, 120 s for all)" \

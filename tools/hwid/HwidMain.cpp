@@ -33,8 +33,8 @@ std::optional<std::string> GenerateWithLibrary(std::string& error) {
         error = "QuorvelHwidGenerator.dll does not export GenerateHwid";
     } else if (generateHwid(buffer) != 1) {
         error = "GenerateHwid returned 0: COM could not be entered, WMI could not be reached, failed for now or "
-                "did not answer in time (60 s for one result, 120 s for all), or another call did not finish "
-                "within 60 s";
+                "did not answer in time (60 s for one result, 120 s for all), or other calls held the turn for "
+                "60 s";
     } else {
         hwid.emplace(buffer, sizeof buffer);
     }
