@@ -3,6 +3,8 @@
 // texts behind it through the library's own reader; with another
 // subcommand, checks of identifiers anywhere.
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "tools/hwid/HwidTool.h"
 
@@ -78,18 +80,51 @@ std::optional<quorvel::tool::MachineInspection> InspectWithLibraryReader(std::st
     return inspection;
 }
 
+// The arguments as Windows passed them, UTF-16, each made UTF-8 once, so
+// that the rules see what the Linux program sees: the ANSI command line
+// would map characters the code page lacks to look-alikes (fullwidth
+// digits to digits, a fullwidth quotation mark to '"'). An unpaired
+// surrogate becomes U+FFFD.
+std::vector<std::string> Utf8Arguments(int argc, wchar_t** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i) {
+        const int wideLength = static_cast<int>(wcslen(argv[i]));
+        const int length = WideCharToMultiByte(CP_UTF8, 0, argv[i], wideLength, nullptr, 0, nullptr, nullptr);
+        std::string argument(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
+        if (length > 0) {
+            WideCharToMultiByte(CP_UTF8, 0, argv[i], wideLength, argument.data(), length, nullptr, nullptr);
+        }
+        arguments.push_back(std::move(argument));
+    }
+    return arguments;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
-    // "\n", not "\r\n": the same bytes wherever the output goes.
+int wmain(int argc, wchar_t** argv) {
+    // Bytes as they are, both ways: "\n", not "\r\n", wherever the output
+    // goes, and standard input neither ended by Ctrl-Z nor with its CR LF
+    // made LF, so that "-" reads what the Linux program reads.
     _setmode(_fileno(stdout), _O_BINARY);
-    return quorvel::tool::RunHwidTool(argc, argv, std::cin, std::cout, std::cerr,
+    _setmode(_fileno(stdin), _O_BINARY);
+    const std::vector<std::string> arguments = Utf8Arguments(argc, argv);
+    std::vector<const char*> pointers;
+    for (const std::string& argument : arguments) {
+        pointers.push_back(argument.c_str());
+    }
+    pointers.push_back(nullptr);
+    return quorvel::tool::RunHwidTool(argc, pointers.data(), std::cin, std::cout, std::cerr,
                                       {GenerateWithLibrary, InspectWithLibraryReader});
 }
 
 #else
 
+#include <csignal>
+
 int main(int argc, char** argv) {
+    // A reader that goes away is a write that fails (exit 2, as documented),
+    // not a SIGPIPE that ends the program with no message.
+    std::signal(SIGPIPE, SIG_IGN);
     return quorvel::tool::RunHwidTool(argc, argv, std::cin, std::cout, std::cerr, {});
 }
 
