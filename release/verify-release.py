@@ -521,11 +521,12 @@ def read_given_tar_gz(data, path):
         if not header.strip(b"\0"):
             break
         count += 1
-        if count > MAX_ENTRIES:
-            raise Refused(f"the tar.gz is not a plain package: more than {MAX_ENTRIES} entries")
         raw_name = tar_text(header, 0, 100)
         prefix = tar_text(header, 345, 155)
         raw_path = prefix + b"/" + raw_name if prefix else raw_name
+        if count > MAX_ENTRIES:
+            raise Refused(f"the tar.gz is not a plain package: more than {MAX_ENTRIES} entries, more than a "
+                          f"package can have: entry '{shown(raw_path)}' is one too many")
         try:
             name = raw_path.decode("utf-8")
         except UnicodeDecodeError:

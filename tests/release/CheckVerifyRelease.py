@@ -380,8 +380,9 @@ class Checker:
              "entry '././@LongLink' is a GNU long-name header"),
             ("a tar.gz of old-GNU headers", gzip(tar_member(b"P/x", b"x", magic=b"ustar  \0") + tar_end()), usual,
              "entry 'P/x' has no POSIX ustar header"),
-            ("a tar.gz of 1001 entries", gzip(b"".join(tar_member(b"P/f%d" % index) for index in range(1001)) +
-                                            tar_end()), usual, "more than 1000 entries"),
+            ("a tar.gz of 1001 entries",
+             gzip(b"".join(tar_member(b"P/f%d" % index) for index in range(1001)) + tar_end()), usual,
+             "more than 1000 entries, more than a package can have: entry 'P/f1000' is one too many"),
             ("a tar.gz hiding bytes behind a folder with a size",
              gzip(tar_member(b"P/BUILDINFO.txt", b"x") + tar_header(b"P/d/", b"5", 1024) + b"hidden".ljust(1024, b"!")
                   + tar_end()), usual, "entry 'P/d/' is a folder with a size"),
@@ -409,8 +410,9 @@ class Checker:
              usual, "entry 'README.txt' is ZIP64"),
             ("a ZIP64 end of central directory", raw_zip([{"name": b"README.txt"}])[:-22] + b"PK\x06\x07" +
              bytes(16) + raw_zip([{"name": b"README.txt"}])[-22:], usual, "it spans disks or is ZIP64"),
-            ("an extra field the check does not know", raw_zip([{"name": b"README.txt", "extra": zip_extra(0xcafe, b"")}]),
-             usual, "entry 'README.txt' has an extra field 0xcafe"),
+            ("an extra field the check does not know",
+             raw_zip([{"name": b"README.txt", "extra": zip_extra(0xcafe, b"")}]), usual,
+             "entry 'README.txt' has an extra field 0xcafe"),
             ("local and central headers of other methods",
              raw_zip([{"name": b"README.txt", "data": b"x", "local": {"method": 0}}]), usual,
              "entry 'README.txt' has a local header that says otherwise than its central directory record"),
