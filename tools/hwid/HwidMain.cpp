@@ -3,6 +3,7 @@
 // texts behind it through the library's own reader; with another
 // subcommand, checks of identifiers anywhere.
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <shellapi.h>
 
 #include "QuorvelHwidGenerator.h"
 #include "wmi/HwidRun.h"
@@ -80,41 +82,52 @@ std::optional<quorvel::tool::MachineInspection> InspectWithLibraryReader(std::st
     return inspection;
 }
 
-// The arguments as Windows passed them, UTF-16, each made UTF-8 once, so
-// that the rules see what the Linux program sees: the ANSI command line
-// would map characters the code page lacks to look-alikes (fullwidth
-// digits to digits, a fullwidth quotation mark to '"'). An unpaired
-// surrogate becomes U+FFFD.
-std::vector<std::string> Utf8Arguments(int argc, wchar_t** argv) {
+// The arguments as Windows passed them, UTF-16 (the command line parsed as
+// the C runtime parses it), each made UTF-8 once, so that the rules see what
+// the Linux program sees: the ANSI argv would map characters the code page
+// lacks to look-alikes (fullwidth digits to digits, a fullwidth quotation
+// mark to '"'). An unpaired surrogate becomes U+FFFD. Not wmain, which not
+// every toolchain's start-up code knows.
+std::optional<std::vector<std::string>> Utf8Arguments() {
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) {
+        return std::nullopt;
+    }
     std::vector<std::string> arguments;
-    for (int i = 0; i < argc; ++i) {
-        const int wideLength = static_cast<int>(wcslen(argv[i]));
-        const int length = WideCharToMultiByte(CP_UTF8, 0, argv[i], wideLength, nullptr, 0, nullptr, nullptr);
+    for (int i = 0; i < count; ++i) {
+        const int wideLength = static_cast<int>(wcslen(wide[i]));
+        const int length = WideCharToMultiByte(CP_UTF8, 0, wide[i], wideLength, nullptr, 0, nullptr, nullptr);
         std::string argument(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
         if (length > 0) {
-            WideCharToMultiByte(CP_UTF8, 0, argv[i], wideLength, argument.data(), length, nullptr, nullptr);
+            WideCharToMultiByte(CP_UTF8, 0, wide[i], wideLength, argument.data(), length, nullptr, nullptr);
         }
         arguments.push_back(std::move(argument));
     }
+    LocalFree(wide);
     return arguments;
 }
 
 }  // namespace
 
-int wmain(int argc, wchar_t** argv) {
+int main() {
     // Bytes as they are, both ways: "\n", not "\r\n", wherever the output
     // goes, and standard input neither ended by Ctrl-Z nor with its CR LF
     // made LF, so that "-" reads what the Linux program reads.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stdin), _O_BINARY);
-    const std::vector<std::string> arguments = Utf8Arguments(argc, argv);
+    const std::optional<std::vector<std::string>> arguments = Utf8Arguments();
+    if (!arguments) {
+        std::cerr << "hwid: cannot read the command line (error " << GetLastError() << ")\n";
+        return 2;
+    }
     std::vector<const char*> pointers;
-    for (const std::string& argument : arguments) {
+    for (const std::string& argument : *arguments) {
         pointers.push_back(argument.c_str());
     }
     pointers.push_back(nullptr);
-    return quorvel::tool::RunHwidTool(argc, pointers.data(), std::cin, std::cout, std::cerr,
-                                      {GenerateWithLibrary, InspectWithLibraryReader});
+    return quorvel::tool::RunHwidTool(static_cast<int>(arguments->size()), pointers.data(), std::cin, std::cout,
+                                      std::cerr, {GenerateWithLibrary, InspectWithLibraryReader});
 }
 
 #else
