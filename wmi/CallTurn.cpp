@@ -149,6 +149,7 @@ void WaitDispatching(TurnWait wait, const UserCalls& user, HANDLE woken, DWORD m
 CallTurn::CallTurn(DWORD waitMilliseconds) noexcept {
     const DWORD self = ::GetCurrentThreadId();
     if (TurnOwner.load() == self) {
+        reentered_ = true;
         return;
     }
     const ULONGLONG start = ::GetTickCount64();
@@ -180,7 +181,12 @@ CallTurn::CallTurn(DWORD waitMilliseconds) noexcept {
         // A handler that called again while this thread waited dispatching
         // finds the turn handed to the call it interrupted: this thread is
         // inside a call, and waiting longer would only keep the turn idle.
-        if (waited >= waitMilliseconds || TurnOwner.load() == self) {
+        if (TurnOwner.load() == self) {
+            reentered_ = true;
+            Unqueue(waiter);
+            break;
+        }
+        if (waited >= waitMilliseconds) {
             Unqueue(waiter);
             break;
         }

@@ -19,11 +19,15 @@ public:
     CallTurn& operator=(const CallTurn&) = delete;
     ~CallTurn();
     bool Had() const noexcept { return had_; }
+    // Not had because this thread is inside a call already; otherwise the
+    // wait ran out.
+    bool Reentered() const noexcept { return reentered_; }
 
 private:
     void Take(DWORD self) noexcept;
 
     bool had_ = false;
+    bool reentered_ = false;
 };
 
 }  // namespace quorvel
