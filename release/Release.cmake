@@ -101,11 +101,12 @@ if(MINGW OR QUORVEL_ZIG_STATIC_LINUX)
 endif()
 
 math(EXPR QUORVEL_TARGET_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
-include(${CMAKE_CURRENT_LIST_DIR}/Notices.cmake)
+# The support page first: its WebAssembly module's components join the notices.
 if(WIN32)
     include(${CMAKE_CURRENT_LIST_DIR}/Signing.cmake)
     include(${CMAKE_CURRENT_LIST_DIR}/WebAssemblyRelease.cmake)
 endif()
+include(${CMAKE_CURRENT_LIST_DIR}/Notices.cmake)
 
 # The bill of materials is written with CycloneDX's own library, at the
 # version that sbom-check/package-lock.json pins (its integrity hashes
@@ -174,6 +175,10 @@ if(QUORVEL_RELEASE_RECORDS)
     endif()
     if(QUORVEL_LLVM_RUNTIME)
         list(APPEND _quorvel_tools ${Python3_EXECUTABLE})
+    endif()
+    # ...and writes GNU ld's PDBs anew.
+    if(MINGW AND NOT QUORVEL_LLVM_RUNTIME AND NOT QUORVEL_MINGW_LLD)
+        list(APPEND _quorvel_tools ${QUORVEL_PYTHON})
     endif()
     # Python writes the Linux archive's bytes anew when it normalises it.
     if(QUORVEL_ZIG_STATIC_LINUX)
@@ -289,7 +294,8 @@ else()
     if(NOT QUORVEL_LLVM_RUNTIME)
         set(QUORVEL_README_SYMBOLS "
 The debug information of the DLL and hwid.exe is in the symbols ZIP of the
-same name with -symbols: unpack it here for a debugger.
+same name with -symbols (DWARF for gdb and lldb, PDB files for WinDbg and
+Visual Studio): unpack it here for a debugger.
 ")
     endif()
 endif()
@@ -320,17 +326,24 @@ set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
 # The release checks build the release again with this build's Debian cross
 # toolchain: for the toolchain the release is made with.
 option(QUORVEL_RELEASE_CHECKS "Test the release: reproducibility, signing, the package" ON)
+option(QUORVEL_RELEASE_REBUILD_CHECK "With the release checks, the one that rebuilds the release from two clones" ON)
 if(QUORVEL_BUILD_TESTS AND QUORVEL_RELEASE_CHECKS AND QUORVEL_ZIG_STATIC_LINUX)
     include(${CMAKE_CURRENT_LIST_DIR}/LinuxReleaseChecks.cmake)
 endif()
 if(QUORVEL_BUILD_TESTS AND QUORVEL_RELEASE_CHECKS AND MINGW AND CMAKE_CROSSCOMPILING)
-    # Rebuilds the release with this build's preset, as a vendor would.
-    if(_quorvel_git_result EQUAL 0 AND NOT QUORVEL_PRESET STREQUAL "")
+    # Rebuilds the release with this build's preset, as a vendor would:
+    # three builds of the package, the longest test of all, and so run in
+    # one preset of each kind of package (the presets turn it off in the
+    # others: windows-x86's ZIP is made as windows' is, windows-libcxx's as
+    # windows-arm64's).
+    if(_quorvel_git_result EQUAL 0 AND NOT QUORVEL_PRESET STREQUAL "" AND QUORVEL_RELEASE_REBUILD_CHECK)
         add_test(NAME release.Reproducible
             COMMAND bash ${PROJECT_SOURCE_DIR}/release/check-reproducible.sh
                     --scratch ${PROJECT_BINARY_DIR}/release-check/reproducible --preset ${QUORVEL_PRESET}
                     --llvm-tools $<IF:$<BOOL:${QUORVEL_LLVM_RUNTIME}>,yes,no>
                     --support-page $<IF:$<STREQUAL:${QUORVEL_PRESET},windows>,yes,no>)
+        # About 3.5 minutes on two cores with the support page's builds.
+        set_tests_properties(release.Reproducible PROPERTIES TIMEOUT 1200)
     endif()
     # The release check refuses forged ZIPs before any rebuild: once, in
     # the 64-bit GCC build (it does not depend on the target).
