@@ -8,9 +8,11 @@ if(CMAKE_OBJDUMP)
                 --module $<TARGET_FILE:quorvel_hwid_addon> --objdump ${CMAKE_OBJDUMP})
 endif()
 
-# Windows Node for ARM64 does not get to run a script under the emulated
-# arm64 Wine (QEMU): the ARM64 addon's calls are not run here.
-if(QUORVEL_ARCHITECTURE STREQUAL ARM64)
+# The calls run in Windows Node with the addons that ship: the GCC builds
+# for x64 and x86. Windows Node for ARM64 does not get to run a script under
+# the emulated arm64 Wine (QEMU), so the ARM64 addon's calls are not run
+# here; the other compilers' builds of x64 (clang, Zig) ship no addon.
+if(QUORVEL_ARCHITECTURE STREQUAL ARM64 OR QUORVEL_MINGW_LLD OR QUORVEL_LLVM_RUNTIME)
     return()
 endif()
 
