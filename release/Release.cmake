@@ -317,39 +317,6 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/CPackProjectConfig.cmake.in
     ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
 
-# The release checks build the release again with this build's Debian cross
-# toolchain: for the toolchain the release is made with.
+# The release checks (tests/) build the release again with this build's
+# Debian cross toolchain: for the toolchain the release is made with.
 option(QUORVEL_RELEASE_CHECKS "Test the release: reproducibility, signing, the package" ON)
-if(QUORVEL_BUILD_TESTS AND QUORVEL_RELEASE_CHECKS AND QUORVEL_ZIG_STATIC_LINUX)
-    include(${CMAKE_CURRENT_LIST_DIR}/LinuxReleaseChecks.cmake)
-endif()
-if(QUORVEL_BUILD_TESTS AND QUORVEL_RELEASE_CHECKS AND MINGW AND CMAKE_CROSSCOMPILING)
-    # Rebuilds the release with this build's preset, as a vendor would.
-    if(_quorvel_git_result EQUAL 0 AND NOT QUORVEL_PRESET STREQUAL "")
-        add_test(NAME release.Reproducible
-            COMMAND bash ${PROJECT_SOURCE_DIR}/release/check-reproducible.sh
-                    --scratch ${PROJECT_BINARY_DIR}/release-check/reproducible --preset ${QUORVEL_PRESET}
-                    --llvm-tools $<IF:$<BOOL:${QUORVEL_LLVM_RUNTIME}>,yes,no>
-                    --support-page $<IF:$<STREQUAL:${QUORVEL_PRESET},windows>,yes,no>)
-    endif()
-    # The release check refuses forged ZIPs before any rebuild: once, in
-    # the 64-bit GCC build (it does not depend on the target).
-    if(QUORVEL_ARCHITECTURE STREQUAL x64 AND NOT QUORVEL_LLVM_RUNTIME)
-        add_test(NAME release.VerifyRefuses
-            COMMAND ${QUORVEL_PYTHON} ${PROJECT_SOURCE_DIR}/tests/release/CheckVerifyRelease.py
-                    --source-dir ${PROJECT_SOURCE_DIR} --scratch ${PROJECT_BINARY_DIR}/release-check/verify-refuses)
-    endif()
-    add_test(NAME release.Signed
-        COMMAND bash ${PROJECT_SOURCE_DIR}/tests/release/CheckSigning.sh --source-dir ${PROJECT_SOURCE_DIR}
-                --scratch ${PROJECT_BINARY_DIR}/release-check/signed --toolchain ${CMAKE_TOOLCHAIN_FILE}
-                --architecture ${QUORVEL_ARCHITECTURE} --objdump ${CMAKE_OBJDUMP} --nm ${CMAKE_NM}
-                --runner ${CMAKE_CROSSCOMPILING_EMULATOR} --reference-program $<TARGET_FILE:hwid>)
-    add_test(NAME release.Package
-        COMMAND bash ${PROJECT_SOURCE_DIR}/tests/release/CheckPackage.sh --build-dir ${PROJECT_BINARY_DIR}
-                --scratch ${PROJECT_BINARY_DIR}/release-check/package --cxx-compiler ${CMAKE_CXX_COMPILER}
-                --c-compiler ${CMAKE_C_COMPILER} --runner ${CMAKE_CROSSCOMPILING_EMULATOR}
-                --source-dir ${PROJECT_SOURCE_DIR} --binutils-prefix ${MINGW_TRIPLET}-
-                --cxx-runtime $<IF:$<BOOL:${QUORVEL_LLVM_RUNTIME}>,libc++,libstdc++>)
-    # It builds and installs in the build folder, as the install check does.
-    set_tests_properties(release.Package PROPERTIES RESOURCE_LOCK build-folder-install)
-endif()

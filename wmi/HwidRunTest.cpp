@@ -13,6 +13,7 @@
 #include "identifier/Identifier.h"
 #include "testsupport/AllocationFailure.h"
 #include "testsupport/CanaryBuffer.h"
+#include "testsupport/ComponentClass.h"
 #include "testsupport/ComState.h"
 #include "testsupport/Deadline.h"
 #include "testsupport/FakeWmi.h"
@@ -708,7 +709,7 @@ TEST(HwidRunRealWmi, TransientFailuresAtExecQueryAndNextGiveZeroAndLastingOnesAn
     for (const auto& step : steps) {
         for (const ReadFailure& c : ReadFailures) {
             SCOPED_TRACE(testing::Message() << step.name << ": " << c.name);
-            const testsupport::RealWmiFault fault(step.step, c.result, Wide(ComponentClass(ComponentTable[Row])));
+            const testsupport::RealWmiFault fault(step.step, c.result, Wide(testsupport::ComponentClass(ComponentTable[Row])));
             ASSERT_TRUE(fault.Installed()) << "cannot make WMI fail";
             Buffer caseBuffer;
             std::int32_t result = -1;
