@@ -1,18 +1,34 @@
 #!/usr/bin/env bash
-# Fuzzes ParseHwid for a bounded time: scripts/fuzz.sh [SECONDS] (default 60).
-# Needs clang (Debian's clang and libclang-rt-14-dev); the corpus it grows is
-# kept in build/native/fuzz-corpus between runs, beside the seeds in
-# fuzz/corpus, which the tests replay.
+# Fuzzes every fuzz target for a bounded time each:
+#   scripts/fuzz.sh [SECONDS] [NAME...]   (default 60 seconds, every target)
+# Builds the fuzz preset (clang 14's libFuzzer with ASan and UBSan: Debian's
+# clang and libclang-rt-14-dev) and runs each target named in
+# build/fuzz/fuzzers.txt, one after another. The corpus each grows is kept in
+# build/fuzz/corpus/NAME between runs, beside its seeds in fuzz/corpus/NAME,
+# which the tests replay; an input that fails is written to
+# build/fuzz/NAME-crash-*. Exits 1 when a target found a fault.
 set -euo pipefail
 seconds=${1:-60}
+[[ $seconds =~ ^[1-9][0-9]*$ ]] || { echo "usage: scripts/fuzz.sh [SECONDS] [NAME...]" >&2; exit 2; }
+shift || true
 QUORVEL_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$QUORVEL_ROOT"
-cmake --preset native >/dev/null
-cmake --build --preset native --target parse_hwid_fuzzer
-[[ -x build/native/bin/parse_hwid_fuzzer ]] || { echo "no fuzz target: is clang++ installed?" >&2; exit 2; }
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
 
-# New inputs go to the build's corpus; the seeds in fuzz/corpus are read too.
-corpus=build/native/fuzz-corpus
-mkdir -p "$corpus"
-build/native/bin/parse_hwid_fuzzer -max_total_time="$seconds" -print_final_stats=1 \
-    -artifact_prefix=build/native/ "$corpus" fuzz/corpus
+found=0
+while read -r target seeds; do
+    name=${target%_fuzzer}
+    if [[ $# -gt 0 && ! " $* " == *" $name "* ]]; then
+        continue
+    fi
+    corpus=build/fuzz/corpus/$name
+    mkdir -p "$corpus"
+    echo "== $name for $seconds s"
+    if ! "build/fuzz/bin/$target" -max_total_time="$seconds" -print_final_stats=1 \
+        -artifact_prefix="build/fuzz/$name-" "$corpus" "$seeds"; then
+        echo "== $name found a fault: build/fuzz/$name-crash-*" >&2
+        found=1
+    fi
+done <build/fuzz/fuzzers.txt
+exit $found

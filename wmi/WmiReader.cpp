@@ -11,26 +11,12 @@ namespace {
 // Forward-only and semisynchronous: the enumerator hands out instances as
 // WMI produces them and keeps none it has passed.
 constexpr LONG QueryFlags = WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY;
-static_assert(QueryFlags == 0x30);
 
 constexpr HRESULT FromWin32(DWORD error) noexcept {
     return static_cast<HRESULT>((error & 0x0000FFFFu) | (FACILITY_WIN32 << 16) | 0x80000000u);
 }
 
-// What each failure that a read can meet means, with the reason. Only a
-// transient one fails the call: it says "not now" about this call, and an
-// identifier made with empty text in its place would not be the machine's.
-// A lasting one is what WMI reports for this machine on every call, and
-// gives empty text, as does any code not listed here: identifiers already
-// stored rely on that.
-enum class WmiFailureKind { Transient, Lasting };
-
-struct WmiFailure {
-    HRESULT result;
-    WmiFailureKind kind;
-    const char* reason;
-};
-
+// What each failure that a read can meet means, with the reason.
 constexpr WmiFailureKind Transient = WmiFailureKind::Transient;
 constexpr WmiFailureKind Lasting = WmiFailureKind::Lasting;
 
@@ -89,7 +75,6 @@ static_assert(FromWin32(ERROR_NOT_ENOUGH_MEMORY) == static_cast<HRESULT>(0x80070
 static_assert(FromWin32(RPC_S_SERVER_UNAVAILABLE) == static_cast<HRESULT>(0x800706BA));
 static_assert(FromWin32(RPC_S_CALL_FAILED_DNE) == static_cast<HRESULT>(0x800706BF));
 static_assert(FromWin32(ERROR_TIMEOUT) == static_cast<HRESULT>(0x800705B4));
-static_assert(RPC_E_TIMEOUT == static_cast<HRESULT>(0x8001011F));
 
 // Each code has one meaning.
 constexpr bool EachFailureListedOnce() {
@@ -160,6 +145,8 @@ bool NextInstance(IEnumWbemClassObject* enumerator, const WmiWait& wait,
 }
 
 }  // namespace
+
+WmiFailureTable KnownWmiFailures() noexcept { return {WmiFailures, std::size(WmiFailures)}; }
 
 bool IsTransientWmiResult(HRESULT result) noexcept {
     for (const WmiFailure& failure : WmiFailures) {

@@ -5,6 +5,7 @@
 
 #include <wbemcli.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 
@@ -12,9 +13,32 @@
 
 namespace quorvel {
 
-// Whether a failed WMI step only says that this call could not be completed
-// (memory ran out, the service or its connection went away, the service
-// asks to be called later), rather than what the machine has.
+// A failed WMI step's result, by what it says. A transient one (memory ran
+// out, the service or its connection went away, the service asks to be
+// called later, the call ran out of time) says "not now" about this call,
+// and an identifier made with empty text in its place would not be the
+// machine's: it fails the call. A lasting one is what WMI reports for this
+// machine on every call, and gives empty text, as does any code that the
+// table does not list: identifiers already stored rely on that.
+enum class WmiFailureKind { Transient, Lasting };
+
+struct WmiFailure {
+    HRESULT result;
+    WmiFailureKind kind;
+    const char* reason;
+};
+
+struct WmiFailureTable {
+    const WmiFailure* rows;
+    std::size_t size;
+    const WmiFailure* begin() const noexcept { return rows; }
+    const WmiFailure* end() const noexcept { return rows + size; }
+};
+
+// Every failure whose meaning the reader knows, each code once.
+WmiFailureTable KnownWmiFailures() noexcept;
+
+// Whether the table lists the failed result as transient.
 bool IsTransientWmiResult(HRESULT result) noexcept;
 
 // What QueryWmiProperty throws when ExecQuery, a Next that delivers no
