@@ -27,9 +27,13 @@ FieldClass ClassifyField(const ComponentField& field);
 // The word for scripts: "distinguishing", "placeholder", "not-reported".
 std::string_view FieldStatusKey(FieldStatus status);
 
+// The policy's range: minMatching from LeastMinMatching to ComponentCount,
+// which is also what it is when not given.
+inline constexpr std::size_t LeastMinMatching = 1;
+
 struct MatchRule {
-    // 1 to ComponentCount: how many counted components must agree, asked of
-    // at most as many as the stored identifier has.
+    // LeastMinMatching to ComponentCount: how many counted components must
+    // agree, asked of at most as many as the stored identifier has.
     std::size_t minMatching = ComponentCount;
     // Every component counts, placeholders and the processor alone included.
     bool countPlaceholders = false;

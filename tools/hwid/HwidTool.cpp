@@ -4,10 +4,13 @@
 
 #include <exception>
 #include <istream>
+#include <iterator>
 #include <ostream>
 #include <streambuf>
+#include <string>
 
 #include "identifier/ComponentTable.h"
+#include "identifier/HwidParser.h"
 #include "rules/HwidMatch.h"
 #include "rules/HwidReport.h"
 
@@ -21,9 +24,8 @@ constexpr int ExitYes = 0;
 constexpr int ExitNo = 1;
 constexpr int ExitUsage = 2;
 
-// "-" reads one line of at most this many bytes before its line end. An
-// identifier is 128 bytes; anything far longer is not read into memory.
-constexpr std::size_t StandardInputLimit = 4096;
+// "-" reads one line of at most this many bytes before its line end.
+constexpr std::size_t StandardInputLimit = LongestIdentifierArgument;
 
 // For -q: takes everything and never fails.
 class DiscardingBuffer : public std::streambuf {
@@ -45,6 +47,12 @@ std::string FieldNote(const FieldClass& field) {
         break;
     }
     return "";
+}
+
+// A count as the help text writes it: a word up to nine.
+std::string CountInWords(std::size_t count) {
+    constexpr const char* Words[] = {"no", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"};
+    return count < std::size(Words) ? Words[count] : std::to_string(count);
 }
 
 enum class LineRead { Read, Nothing, TooLong };
@@ -290,9 +298,11 @@ int RunParsed(int argc, const char* const* argv, std::istream& in, std::ostream&
         "compare", "Whether REPORTED is the machine STORED was taken from; only distinguishing components count");
     compare->add_option("STORED", options.first, "the identifier on record, or -")->required();
     compare->add_option("REPORTED", options.second, "the identifier the machine sent now, or -")->required();
+    const std::string count = std::to_string(ComponentCount);
     compare->add_option("--min-matching", options.minMatching,
-                        "exit 0 when at least N (1 to 6) of the stored identifier's distinguishing components "
-                        "agree, or all of them when it has fewer (default: 6)")
+                        "exit 0 when at least N (" + std::to_string(LeastMinMatching) + " to " + count +
+                            ") of the stored identifier's distinguishing components agree, or all of them when it "
+                            "has fewer (default: " + count + ")")
         ->type_name("N");
     compare->add_flag("--count-placeholders", options.countPlaceholders,
                       "count every component, placeholders and unreported ones too");
@@ -303,7 +313,8 @@ int RunParsed(int argc, const char* const* argv, std::istream& in, std::ostream&
     addJson(explain);
 
     CLI::App* inspect = app.add_subcommand(
-        "inspect", "This machine's six component texts as they are digested (Windows); shows serial numbers");
+        "inspect", "This machine's " + CountInWords(ComponentCount) +
+                       " component texts as they are digested (Windows); shows serial numbers");
     addJson(inspect);
 
     DiscardingBuffer discard;
