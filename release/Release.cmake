@@ -95,13 +95,17 @@ endif()
 if(NOT WIN32 AND NOT QUORVEL_ZIG_STATIC_LINUX)
     return()
 endif()
+# The records of a package (notices, BUILDINFO.txt, the bill of materials):
+# none where nothing is installed, as in a project that adds this one.
 set(QUORVEL_RELEASE_RECORDS OFF)
-if(MINGW OR QUORVEL_ZIG_STATIC_LINUX)
+if((MINGW OR QUORVEL_ZIG_STATIC_LINUX) AND QUORVEL_INSTALL)
     set(QUORVEL_RELEASE_RECORDS ON)
 endif()
 
 math(EXPR QUORVEL_TARGET_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
-include(${CMAKE_CURRENT_LIST_DIR}/Notices.cmake)
+if(QUORVEL_INSTALL)
+    include(${CMAKE_CURRENT_LIST_DIR}/Notices.cmake)
+endif()
 if(WIN32)
     include(${CMAKE_CURRENT_LIST_DIR}/Signing.cmake)
     include(${CMAKE_CURRENT_LIST_DIR}/WebAssemblyRelease.cmake)
@@ -145,7 +149,7 @@ endif()
 # Debian's python3 rather than one in the packer's own home (pyenv's shims,
 # say), which another packing user cannot run.
 find_program(QUORVEL_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
-if(NOT QUORVEL_PYTHON)
+if(NOT QUORVEL_PYTHON AND (QUORVEL_INSTALL OR QUORVEL_BUILD_TESTS))
     find_package(Python3 COMPONENTS Interpreter REQUIRED)
     set(QUORVEL_PYTHON ${Python3_EXECUTABLE} CACHE FILEPATH "The python3 that normalises the packages" FORCE)
 endif()
