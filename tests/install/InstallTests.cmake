@@ -74,14 +74,10 @@ endif()
 # The library as part of a parent project, by add_subdirectory and by
 # FetchContent: the parent builds the DLL with this build's toolchain, has
 # none of the tools, tests and release records, nor their dependencies, and
-# its host prints the same identifier as the package's. Not on x86, where a
-# host that declares the function __stdcall links the decorated name, which
-# only the package's import libraries hold.
-if(NOT QUORVEL_ARCHITECTURE STREQUAL x86)
-    foreach(kind Subdirectory FetchContent)
-        quorvel_add_consumer_test(${kind} -DCONSUMER_SOURCE_DIR=${PROJECT_SOURCE_DIR} -DCONSUMER_ADD=${kind}
-            -DCONSUMER_SAME_AS=${_quorvel_package_host})
-        set_tests_properties(install.Consumer.${kind} PROPERTIES
-            FIXTURES_REQUIRED "quorvel_installed_package;quorvel_package_consumer")
-    endforeach()
-endif()
+# its host prints the same identifier as the package's.
+foreach(kind Subdirectory FetchContent)
+    quorvel_add_consumer_test(${kind} -DCONSUMER_SOURCE_DIR=${PROJECT_SOURCE_DIR} -DCONSUMER_ADD=${kind}
+        -DCONSUMER_SAME_AS=${_quorvel_package_host})
+    set_tests_properties(install.Consumer.${kind} PROPERTIES
+        FIXTURES_REQUIRED "quorvel_installed_package;quorvel_package_consumer")
+endforeach()
