@@ -30,24 +30,30 @@ std::string_view NextPart(std::string_view& rest) {
     return part;
 }
 
-// The report of a malformed identifier names it and ParseHwid's offset.
+void RequireDumps(const Json& json) {
+    const Json back = Json::parse(DumpJson(json), nullptr, false);
+    Require(!back.is_discarded() && back == json);
+}
+
+// The report of a malformed identifier names it and carries ParseHwid's
+// fault, and its message is the one written from that fault.
 void RequireMalformed(const Report& report, std::string_view identifier, const char* argument) {
     const ParsedHwid parsed = ParseHwid(identifier);
     Require(std::holds_alternative<HwidFormatError>(parsed));
+    const HwidFormatError& format = std::get<HwidFormatError>(parsed);
+    const IdentifierFault& fault = report.identifier;
     Require(report.fault == Report::Fault::MalformedIdentifier);
-    Require(std::string_view(report.argument) == argument);
-    Require(report.offset == std::get<HwidFormatError>(parsed).offset);
+    Require(std::string_view(fault.argument) == argument);
+    Require(fault.kind == format.reason && fault.offset == format.offset && fault.field == format.field &&
+            fault.length == identifier.size());
+    Require((fault.character == NoCharacter) == (fault.offset >= identifier.size()));
     Require(report.error.rfind(std::string(argument) + " is not a hardware identifier: ", 0) == 0);
-    Require(!DumpJson(MalformedIdentifierJson(report.error, report.argument, report.offset)).empty());
+    Require(report.error == DescribeIdentifierFault(fault));
+    RequireDumps(MalformedIdentifierJson(report.error, fault.argument, fault.offset));
 }
 
 bool WellFormed(std::string_view identifier) {
     return std::holds_alternative<ComponentFields>(ParseHwid(identifier));
-}
-
-void RequireDumps(const Json& json) {
-    const Json back = Json::parse(DumpJson(json), nullptr, false);
-    Require(!back.is_discarded() && back == json);
 }
 
 void Explain(std::string_view identifier) {

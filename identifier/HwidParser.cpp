@@ -5,7 +5,6 @@
 namespace quorvel {
 namespace {
 
-constexpr std::string_view Tag = "WIN";
 constexpr std::size_t FieldStride = FieldWidth + 1;  // a field and the "-" after it
 
 }  // namespace
@@ -18,16 +17,16 @@ ParsedHwid ParseHwid(std::string_view bytes) noexcept {
     // length; a wrong length is only reported when what is there is sound.
     for (std::size_t offset = 0; offset < checked; ++offset) {
         const char byte = bytes[offset];
-        if (offset < Tag.size()) {
-            if (byte != Tag[offset]) {
+        if (offset < HwidTag.size()) {
+            if (byte != HwidTag[offset]) {
                 return HwidFormatError{HwidFormatError::Reason::WrongTag, offset, 0, length};
             }
             continue;
         }
-        const std::size_t position = offset - Tag.size();
+        const std::size_t position = offset - HwidTag.size();
         const std::size_t field = position / FieldStride + 1;
         if (position % FieldStride == FieldWidth) {
-            if (byte != '-') {
+            if (byte != FieldSeparator) {
                 return HwidFormatError{HwidFormatError::Reason::MissingSeparator, offset, field + 1, length};
             }
         } else if (byte < '0' || byte > '9') {
@@ -40,7 +39,7 @@ ParsedHwid ParseHwid(std::string_view bytes) noexcept {
 
     ComponentFields fields;
     for (std::size_t i = 0; i < ComponentCount; ++i) {
-        const std::size_t start = Tag.size() + i * FieldStride;
+        const std::size_t start = HwidTag.size() + i * FieldStride;
         for (std::size_t j = 0; j < FieldWidth; ++j) {
             fields[i][j] = bytes[start + j];
         }
@@ -55,9 +54,9 @@ std::string DescribeHwidFormatError(const HwidFormatError& error) {
         return "wrong length: " + std::to_string(error.length) + " bytes, not " + std::to_string(HwidLength) +
                (error.length < HwidLength ? " (it ends" : " (extra bytes begin") + at + ")";
     case HwidFormatError::Reason::WrongTag:
-        return "the tag is not \"WIN\"" + at;
+        return "the tag is not \"" + std::string(HwidTag) + "\"" + at;
     case HwidFormatError::Reason::MissingSeparator:
-        return "missing \"-\" before field " + std::to_string(error.field) + at;
+        return "missing \"" + std::string(1, FieldSeparator) + "\" before field " + std::to_string(error.field) + at;
     case HwidFormatError::Reason::NonDigit:
         return "a non-digit in field " + std::to_string(error.field) + " (" +
                std::string(ComponentName(error.field - 1)) + ")" + at;

@@ -28,12 +28,6 @@ std::string DescribeHwidFormatError(const HwidFormatError& error);
 
 using ParsedHwid = std::variant<ComponentFields, HwidFormatError>;
 
-// The most bytes a front end reads as one identifier (a line of hwid's
-// standard input, an argument of the npm package): far more than an
-// identifier, so that a longer one's first fault is still named, and few
-// enough to hold in memory whatever is sent.
-inline constexpr std::size_t LongestIdentifierArgument = 4096;
-
 // Reads any bytes, of any length, and never reads past them.
 ParsedHwid ParseHwid(std::string_view bytes) noexcept;
 

@@ -1,7 +1,9 @@
 // The glue between JavaScript and the WebAssembly module that holds the hwid
-// tool's rules. Plain ES2020, no imports and no top-level work: the same text
-// is the package's ES module, its CommonJS build and the offline support
-// page's script. Nothing is compiled until the first call asks.
+// tool's rules. Plain ES2020, no imports but the format's facts (which the
+// build stamps in from the module) and no top-level work: the same text is
+// the package's ES module, its CommonJS build and the offline support page's
+// script. Nothing is compiled until the first call asks.
+import { facts } from './facts.js';
 
 // What the module may import: the three calls of its C library's abort path,
 // which write a message nobody reads. Anything else is refused at load.
@@ -11,11 +13,15 @@ const wasiStubs = {
     fd_close: () => 8,
 };
 
-const COMPONENT_COUNT = 6;
-const HWID_LENGTH = 128;
-// No identifier is longer: 128 bytes of ASCII. A longer argument is malformed
-// whatever it holds, and only its start goes into the module.
-const LONGEST_ARGUMENT = 4096;
+const COMPONENT_COUNT = facts.componentCount;
+const HWID_LENGTH = facts.hwidLength;
+const FIELD_WIDTH = facts.fieldWidth;
+// A longer argument is malformed whatever it holds, and only its start goes
+// into the module.
+const LONGEST_ARGUMENT = facts.longestArgument;
+const COMPONENT_KEYS = facts.components.map((c) => c.key);
+const COMPONENT_NAMES = facts.components.map((c) => c.name);
+const PLACEHOLDERS = facts.placeholders;
 
 const hasOwn = Object.prototype.hasOwnProperty;
 
@@ -33,22 +39,89 @@ function withCode(error, code) {
     return error;
 }
 
-// A malformed identifier given to compare or explain.
+// The module's interface (wasm/HwidModule.cpp): what a call returns, and the
+// 32-bit words it writes at quorvel_hwid_result().
+const STATUS_ANSWER = 0;
+const STATUS_MALFORMED = 1;
+const WORD_ARGUMENT = 0;
+const WORD_KIND = 1;
+const WORD_OFFSET = 2;
+const WORD_FIELD = 3;
+const WORD_LENGTH = 4;
+const WORD_CHARACTER = 5;
+const WORD_FLAGS = 0;
+const WORD_COUNTED = 1;
+const WORD_MATCHING = 2;
+const WORD_REQUIRED = 3;
+const WORD_DISTINGUISHING = 4;
+const WORD_COMPONENTS = 8;
+const COMPONENT_WORDS = 3;
+const NO_CHARACTER = 0xffffffff;
+const ARGUMENTS = ['ID', 'STORED', 'REPORTED'];
+const KINDS = ['wrong-length', 'wrong-tag', 'missing-separator', 'non-digit'];
+const STATUSES = ['distinguishing', 'placeholder', 'not-reported'];
+
+// The message for a malformed identifier, as the hwid tool writes it from
+// the same fault. named, where given, is how the support page names an
+// offending character that cannot be seen ("a line break (U+000A)"); it
+// takes the place of what the rules can only say the character is not.
+function describeFault(fault, named) {
+    const at = ` at offset ${fault.offset}`;
+    let detail;
+    switch (fault.kind) {
+    case 'wrong-length':
+        detail = `wrong length: ${fault.byteLength} bytes, not ${HWID_LENGTH} ` +
+            `(${fault.byteLength < HWID_LENGTH ? 'it ends' : 'extra bytes begin'}${at})` +
+            (named ? `; ${named}${at}` : '');
+        break;
+    case 'wrong-tag':
+        detail = named ? `${named} in the tag "${facts.tag}"${at}` : `the tag is not "${facts.tag}"${at}`;
+        break;
+    case 'missing-separator':
+        detail = named ? `${named} where the "${facts.separator}" before field ${fault.field} belongs${at}`
+            : `missing "${facts.separator}" before field ${fault.field}${at}`;
+        break;
+    default:
+        detail = `${named || 'a non-digit'} in field ${fault.field} (${COMPONENT_NAMES[fault.field - 1]})${at}`;
+        break;
+    }
+    return `${fault.argument} is not a hardware identifier: ${detail}`;
+}
+
+// A malformed identifier given to compare or explain, with the fault its
+// message is written from.
 class HwidFormatError extends Error {
-    constructor(message, argument, offset, byteLength) {
-        super(message);
+    constructor(fault) {
+        super(describeFault(fault));
         this.name = 'HwidFormatError';
         this.code = codes.malformed;
         // Which identifier, by the hwid tool's name for it: "ID" (explain),
         // "STORED" or "REPORTED" (compare).
-        this.argument = argument;
-        // The first offending byte, and the identifier's length, in UTF-8.
-        this.offset = offset;
-        this.byteLength = byteLength;
+        this.argument = fault.argument;
+        // What is wrong: "wrong-length", "wrong-tag", "missing-separator",
+        // "non-digit".
+        this.kind = fault.kind;
+        // The first offending byte, in UTF-8, and the character there (null
+        // where the identifier ends).
+        this.offset = fault.offset;
+        this.character = fault.character;
+        // The field (1 to the component count) the offset is in or the
+        // separator before; 0 for the tag and a wrong length.
+        this.field = fault.field;
+        // The identifier's length in UTF-8.
+        this.byteLength = fault.byteLength;
     }
 }
 
+// The module's bytes from base64 by the runtime's own decoder where it has
+// one: a loop over atob's text is the slowest part of a first call.
 function decodeBase64(text) {
+    if (typeof Uint8Array.fromBase64 === 'function') {
+        return Uint8Array.fromBase64(text);
+    }
+    if (typeof Buffer === 'function' && typeof Buffer.from === 'function') {
+        return Buffer.from(text, 'base64');
+    }
     const binary = atob(text);
     const bytes = new Uint8Array(binary.length);
     for (let i = 0; i < binary.length; ++i) {
@@ -57,27 +130,63 @@ function decodeBase64(text) {
     return bytes;
 }
 
-// The length of text in UTF-8 as TextEncoder writes it (a lone surrogate
-// becomes U+FFFD, three bytes), encoded a piece at a time into one small
-// buffer rather than all at once.
+// The length of text in UTF-8 as an encoder writes it (a lone surrogate
+// becomes U+FFFD, three bytes).
 function utf8Length(text) {
     if (!/[^\0-\x7f]/.test(text)) {
         return text.length;
     }
-    const piece = 65536;
-    const encoder = new TextEncoder();
-    const buffer = new Uint8Array(3 * piece);
     let bytes = 0;
-    for (let start = 0; start < text.length;) {
-        let end = Math.min(start + piece, text.length);
-        const last = text.charCodeAt(end - 1);
-        if (end < text.length && last >= 0xd800 && last <= 0xdbff) {
-            --end; // not between the two units of a pair
+    for (let i = 0; i < text.length; ++i) {
+        const unit = text.charCodeAt(i);
+        if (unit < 0x80) {
+            bytes += 1;
+        } else if (unit < 0x800) {
+            bytes += 2;
+        } else if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < text.length &&
+            (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
+            bytes += 4;
+            ++i;
+        } else {
+            bytes += 3;
         }
-        bytes += encoder.encodeInto(text.slice(start, end), buffer).written;
-        start = end;
     }
     return bytes;
+}
+
+// Writes text into memory at at as UTF-8, a lone surrogate as U+FFFD; gives
+// the bytes written. Room for three bytes a unit must be there.
+function writeUtf8(memory, at, text) {
+    let out = at;
+    for (let i = 0; i < text.length; ++i) {
+        let point = text.charCodeAt(i);
+        if (point < 0x80) {
+            memory[out++] = point;
+            continue;
+        }
+        if (point >= 0xd800 && point <= 0xdfff) {
+            const next = i + 1 < text.length ? text.charCodeAt(i + 1) : 0;
+            if (point <= 0xdbff && (next & 0xfc00) === 0xdc00) {
+                point = 0x10000 + ((point - 0xd800) << 10) + (next - 0xdc00);
+                ++i;
+            } else {
+                point = 0xfffd;
+            }
+        }
+        if (point < 0x800) {
+            memory[out++] = 0xc0 | (point >> 6);
+        } else {
+            if (point < 0x10000) {
+                memory[out++] = 0xe0 | (point >> 12);
+            } else {
+                memory[out++] = 0xf0 | (point >> 18);
+                memory[out++] = 0x80 | ((point >> 12) & 0x3f);
+            }
+            memory[out++] = 0x80 | ((point >> 6) & 0x3f);
+        }
+        memory[out++] = 0x80 | (point & 0x3f);
+    }
+    return out - at;
 }
 
 function imports(module) {
@@ -102,17 +211,32 @@ function requireString(value, what) {
     }
 }
 
-// Where the module cannot be made: a page's policy or the runtime refuses to
-// compile WebAssembly from bytes, or the module is not the one expected.
+// Where the module cannot be made, saying what is missing or what refused
+// it: a runtime without WebAssembly, a page's Content-Security-Policy, a
+// runtime that compiles no WebAssembly from bytes, or a module that is not
+// the one expected.
 function unavailable(error) {
     if (error && error.code === codes.unavailable) {
         return error;
     }
     const reason = error && error.message ? error.message : String(error);
-    return withCode(new Error(`the hwid module cannot be loaded here (${reason}). A page's Content-Security-Policy ` +
-        "must allow 'wasm-unsafe-eval' in script-src; a runtime that compiles no WebAssembly from bytes " +
-        '(Cloudflare Workers, workerd) loads the package with the "workerd" or "worker" condition, which ' +
-        'imports quorvel-hwid.wasm as a module.', { cause: error }), codes.unavailable);
+    let advice = '';
+    if (/Content.Security.Policy|\bCSP\b|unsafe-eval/i.test(reason)) {
+        advice = " The page's Content-Security-Policy must allow 'wasm-unsafe-eval' in script-src.";
+    } else if (/code generation disallowed/i.test(reason)) {
+        advice = ' This runtime compiles no WebAssembly from bytes (Cloudflare Workers, workerd): load the ' +
+            'package with the "workerd" condition, which imports quorvel-hwid.wasm as a module.';
+    }
+    return withCode(new Error(`the hwid module cannot be loaded here (${reason}).${advice}`, { cause: error }),
+        codes.unavailable);
+}
+
+// What the runtime lacks for the module, before anything is tried.
+function requireWebAssembly() {
+    if (typeof WebAssembly !== 'object' || WebAssembly === null || typeof WebAssembly.Instance !== 'function') {
+        throw withCode(new Error('the hwid module cannot be loaded here: this JavaScript runtime has no ' +
+            'WebAssembly (Node.js has none under --jitless)'), codes.unavailable);
+    }
 }
 
 // A fault while the module ran, or while it was being made (the stack or
@@ -120,6 +244,11 @@ function unavailable(error) {
 function moduleFault(error) {
     return withCode(new Error(`the hwid module failed: ${error && error.message}`, { cause: error }),
         codes.moduleFault);
+}
+
+// An identifier that every call takes: the tag and fields of zeros.
+function sampleIdentifier() {
+    return facts.tag + Array(COMPONENT_COUNT).fill('0'.repeat(FIELD_WIDTH)).join(facts.separator);
 }
 
 // The API over the module. source is the module's bytes as base64 text, or
@@ -131,30 +260,75 @@ function createHwid(source) {
     let module = typeof source === 'string' ? null : source;
     let exports = null;
     let readying = null;
+    // Views of the module's memory, made again once it grows.
+    let buffer = null;
+    let bytes = null;
+    let words = null;
+    let area = 0;
+    let areaSize = 0;
+    let result = 0;
 
     function instantiate() {
-        if (encoder === null) {
-            encoder = new TextEncoder();
-            decoder = new TextDecoder();
-        }
         const made = new WebAssembly.Instance(module, imports(module));
         made.exports._initialize();
+        result = made.exports.quorvel_hwid_result() >>> 0;
         exports = made.exports;
+        area = 0;
+        areaSize = 0;
+        buffer = null;
+    }
+
+    // The module's input area, with room for texts of units UTF-16 units in
+    // all (three bytes a unit at most), and views of its memory that are
+    // current.
+    function input(wasm, units) {
+        if (3 * units > areaSize) {
+            // Two identifiers of an identifier's length and a little more:
+            // the size that nearly every call needs, asked for once.
+            const size = Math.max(3 * units, 2 * 3 * (HWID_LENGTH + 2));
+            const made = wasm.quorvel_hwid_input(size) >>> 0;
+            if (made === 0) {
+                throw withCode(new RangeError(`${size} bytes are more than the hwid module has memory for`),
+                    codes.moduleFault);
+            }
+            area = made;
+            areaSize = size;
+        }
+        if (buffer !== wasm.memory.buffer) {
+            buffer = wasm.memory.buffer;
+            bytes = new Uint8Array(buffer);
+            words = new Uint32Array(buffer, result, WORD_COMPONENTS + COMPONENT_COUNT * COMPONENT_WORDS);
+        }
+    }
+
+    function fail(error) {
+        exports = null;
+        return error instanceof RangeError ? moduleFault(error) : unavailable(error);
     }
 
     function instance() {
         if (exports === null) {
             try {
+                requireWebAssembly();
                 if (module === null) {
                     module = new WebAssembly.Module(decodeBase64(source));
                 }
                 instantiate();
             } catch (error) {
-                exports = null;
-                throw error instanceof RangeError ? moduleFault(error) : unavailable(error);
+                throw fail(error);
             }
         }
         return exports;
+    }
+
+    // Every call once, so that the engine has compiled the module's code and
+    // the glue's before the first real call (engines compile both lazily).
+    function warmUp() {
+        const id = sampleIdentifier();
+        check(id);
+        check('');
+        explain(id);
+        compare(id, id);
     }
 
     // The asynchronous route, for a browser's main thread, which may refuse
@@ -163,6 +337,7 @@ function createHwid(source) {
         if (readying === null) {
             readying = (async () => {
                 try {
+                    requireWebAssembly();
                     if (module === null) {
                         module = await WebAssembly.compile(decodeBase64(source));
                     }
@@ -171,118 +346,88 @@ function createHwid(source) {
                     }
                 } catch (error) {
                     readying = null;
-                    throw error instanceof RangeError ? moduleFault(error) : unavailable(error);
+                    throw fail(error);
+                }
+                try {
+                    warmUp();
+                } catch (error) {
+                    readying = null;
+                    throw error;
                 }
             })();
         }
         return readying;
     }
 
-    // Made with the first instance: importing the package makes nothing.
-    let encoder = null;
-    let decoder = null;
-
-    // Writes the texts into the module's input area; gives their offsets and
-    // lengths, in order.
-    function place(wasm, texts) {
-        const bytes = texts.map((text) => encoder.encode(text));
-        const total = bytes.reduce((sum, b) => sum + b.length, 0);
-        const area = wasm.quorvel_hwid_input(total) >>> 0;
-        if (area === 0) {
-            throw new RangeError(`${total} bytes are more than the hwid module has memory for`);
+    // An argument as the module gets it: one longer than any identifier is
+    // cut to its first units past an identifier's length (never between the
+    // two units of a pair), which hold its first offending byte.
+    function cut(text) {
+        if (text.length <= LONGEST_ARGUMENT) {
+            return text;
         }
-        // After the area is made: growing memory replaces the buffer.
-        const memory = new Uint8Array(wasm.memory.buffer);
-        const placed = [];
-        let offset = 0;
-        for (const b of bytes) {
-            memory.set(b, area + offset);
-            placed.push(offset, b.length);
-            offset += b.length;
-        }
-        return placed;
+        const last = text.charCodeAt(HWID_LENGTH);
+        return text.slice(0, HWID_LENGTH + (last >= 0xd800 && last <= 0xdbff ? 2 : 1));
     }
 
-    function answerText(wasm) {
-        const start = wasm.quorvel_hwid_answer() >>> 0;
-        const length = wasm.quorvel_hwid_answer_length() >>> 0;
-        return decoder.decode(new Uint8Array(wasm.memory.buffer, start, length));
+    // An exception out of the module (a trap, a stack overflow) may have
+    // left its stack or heap half-way: the instance is dropped and the next
+    // call makes one.
+    function dropped(error) {
+        exports = null;
+        return moduleFault(error);
     }
 
-    function argumentName(wasm) {
-        const memory = new Uint8Array(wasm.memory.buffer);
-        let at = wasm.quorvel_hwid_error_argument() >>> 0;
-        let name = '';
-        while (memory[at] !== 0) {
-            name += String.fromCharCode(memory[at++]);
-        }
-        return name;
+    // The fault the module wrote, with the length of the whole argument.
+    function fault(texts) {
+        const which = words[WORD_ARGUMENT];
+        const point = words[WORD_CHARACTER];
+        const text = texts.length === 1 ? texts[0] : texts[which - 1];
+        return {
+            argument: ARGUMENTS[which],
+            kind: KINDS[words[WORD_KIND]],
+            offset: words[WORD_OFFSET],
+            character: point === NO_CHARACTER ? null : String.fromCodePoint(point),
+            field: words[WORD_FIELD],
+            byteLength: text.length <= LONGEST_ARGUMENT ? words[WORD_LENGTH] : utf8Length(text),
+        };
     }
 
-    // Runs one question in the module. Any exception out of it (a trap, a
-    // stack overflow, memory that ran out) may have left the module's stack
-    // or heap half-way: the instance is dropped and the next call makes one.
-    function ask(texts, run, where) {
-        const wasm = instance();
-        try {
-            const status = run(wasm, place(wasm, texts));
-            const answer = { status, text: answerText(wasm), argument: '', offset: 0 };
-            // Where the identifier goes wrong: for an error, and for check's
-            // answer on an argument that was cut.
-            if (status !== 0 || where) {
-                answer.argument = argumentName(wasm);
-                answer.offset = wasm.quorvel_hwid_error_offset() >>> 0;
-            }
-            return answer;
-        } catch (error) {
-            exports = null;
-            throw moduleFault(error);
-        }
+    function componentBase(row) {
+        return WORD_COMPONENTS + row * COMPONENT_WORDS;
     }
 
-    // The texts as the module gets them: an argument longer than any
-    // identifier is cut to its first 129 units, which hold its first
-    // offending byte, and its length is put back into the message after.
-    function call(names, texts, run) {
-        let anyCut = false;
-        const cut = texts.map((text) => {
-            if (text.length <= LONGEST_ARGUMENT) {
-                return text;
-            }
-            anyCut = true;
-            return text.slice(0, HWID_LENGTH + 1);
-        });
-        const answer = ask(cut, run, anyCut);
-        let { text } = answer;
-        // check names no argument: it has one.
-        const which = answer.status === 0 && !anyCut ? -1 : names.length === 1 ? 0 : names.indexOf(answer.argument);
-        const byteLength = which === -1 ? 0 : utf8Length(texts[which]);
-        if (which !== -1 && cut[which] !== texts[which] && answer.offset === HWID_LENGTH) {
-            const said = `wrong length: ${encoder.encode(cut[which]).length} bytes,`;
-            text = text.replace(said, `wrong length: ${byteLength} bytes,`);
-        }
-        if (answer.status === 0) {
-            return JSON.parse(text);
-        }
-        if (answer.status === 1) {
-            throw new HwidFormatError(text, answer.argument, answer.offset, byteLength);
-        }
-        if (answer.status === 2) {
-            // The tool names its flag; here it is the option.
-            throw withCode(new RangeError(text.replace(/^--min-matching /, 'minMatching ')), codes.outOfRange);
-        }
-        throw withCode(new Error(text), codes.moduleFault);
+    function fieldOf(id, row) {
+        const start = facts.tag.length + row * (FIELD_WIDTH + 1);
+        return id.slice(start, start + FIELD_WIDTH);
     }
 
     function check(id) {
         requireString(id, 'the identifier');
-        return call(['ID'], [id], (wasm, [offset, length]) => wasm.quorvel_hwid_check(offset, length));
+        const wasm = instance();
+        const text = cut(id);
+        input(wasm, text.length);
+        const length = writeUtf8(bytes, area, text);
+        let status;
+        try {
+            status = wasm.quorvel_hwid_check(0, length);
+        } catch (error) {
+            throw dropped(error);
+        }
+        if (status === STATUS_ANSWER) {
+            return { schema: facts.schema, valid: true };
+        }
+        return { schema: facts.schema, valid: false, error: describeFault(fault([id])) };
     }
 
     // An option the caller gave, on the object itself: nothing inherited
     // (a polluted Object.prototype) changes a verdict.
     function option(options, name, fallback) {
-        return hasOwn.call(options, name) ? options[name] : fallback;
+        if (!hasOwn.call(options, name)) {
+            return fallback;
+        }
+        const value = options[name];
+        return value === undefined ? fallback : value;
     }
 
     function compare(stored, reported, options) {
@@ -294,14 +439,8 @@ function createHwid(source) {
         if (options === null || typeof options !== 'object') {
             throw withCode(new TypeError('the options must be an object'), codes.invalidType);
         }
-        let minMatching = option(options, 'minMatching', undefined);
-        if (minMatching === undefined) {
-            minMatching = COMPONENT_COUNT;
-        }
-        let countPlaceholders = option(options, 'countPlaceholders', undefined);
-        if (countPlaceholders === undefined) {
-            countPlaceholders = false;
-        }
+        const minMatching = option(options, 'minMatching', facts.minMatching.default);
+        const countPlaceholders = option(options, 'countPlaceholders', false);
         if (typeof minMatching !== 'number') {
             throw withCode(new TypeError(`minMatching must be a number, not ${typeName(minMatching)}`),
                 codes.invalidType);
@@ -310,15 +449,94 @@ function createHwid(source) {
             throw withCode(new TypeError(`countPlaceholders must be a boolean, not ${typeName(countPlaceholders)}`),
                 codes.invalidType);
         }
-        // As the command line would get it: the tool's own check and message.
-        const min = String(minMatching);
-        return call(['STORED', 'REPORTED'], [stored, reported, min], (wasm, placed) =>
-            wasm.quorvel_hwid_compare(...placed, countPlaceholders ? 1 : 0));
+        const { least, most } = facts.minMatching;
+        if (!(Number.isInteger(minMatching) && minMatching >= least && minMatching <= most)) {
+            throw withCode(new RangeError(`minMatching must be a whole number from ${least} to ${most}, ` +
+                `not "${String(minMatching)}"`), codes.outOfRange);
+        }
+        const wasm = instance();
+        const storedText = cut(stored);
+        const reportedText = cut(reported);
+        input(wasm, storedText.length + reportedText.length);
+        const storedLength = writeUtf8(bytes, area, storedText);
+        const reportedLength = writeUtf8(bytes, area + storedLength, reportedText);
+        // Offsets into the input area.
+        let status;
+        try {
+            status = wasm.quorvel_hwid_compare(0, storedLength, storedLength, reportedLength, minMatching,
+                countPlaceholders ? 1 : 0);
+        } catch (error) {
+            throw dropped(error);
+        }
+        if (status !== STATUS_ANSWER) {
+            throw status === STATUS_MALFORMED ? new HwidFormatError(fault([stored, reported]))
+                : withCode(new Error(`the hwid module answered ${status}`), codes.moduleFault);
+        }
+        const components = new Array(COMPONENT_COUNT);
+        for (let row = 0; row < COMPONENT_COUNT; ++row) {
+            const base = componentBase(row);
+            const flags = words[base];
+            const status = words[base + 1];
+            const component = {
+                key: COMPONENT_KEYS[row],
+                name: COMPONENT_NAMES[row],
+                stored: fieldOf(stored, row),
+                reported: fieldOf(reported, row),
+                same: (flags & 1) !== 0,
+                status: STATUSES[status],
+            };
+            if (status === 1) {
+                component.placeholder = PLACEHOLDERS[words[base + 2]];
+            }
+            component.counted = (flags & 2) !== 0;
+            components[row] = component;
+        }
+        const flags = words[WORD_FLAGS];
+        return {
+            schema: facts.schema,
+            components,
+            counted: words[WORD_COUNTED],
+            matching: words[WORD_MATCHING],
+            minMatching,
+            required: words[WORD_REQUIRED],
+            countPlaceholders,
+            identical: (flags & 1) !== 0,
+            cannotTellApart: (flags & 2) !== 0,
+            match: (flags & 4) !== 0,
+        };
     }
 
     function explain(id) {
         requireString(id, 'the identifier');
-        return call(['ID'], [id], (wasm, [offset, length]) => wasm.quorvel_hwid_explain(offset, length));
+        const wasm = instance();
+        const text = cut(id);
+        input(wasm, text.length);
+        const length = writeUtf8(bytes, area, text);
+        let status;
+        try {
+            status = wasm.quorvel_hwid_explain(0, length);
+        } catch (error) {
+            throw dropped(error);
+        }
+        if (status !== STATUS_ANSWER) {
+            throw new HwidFormatError(fault([id]));
+        }
+        const components = new Array(COMPONENT_COUNT);
+        for (let row = 0; row < COMPONENT_COUNT; ++row) {
+            const base = componentBase(row);
+            const status = words[base + 1];
+            const component = {
+                key: COMPONENT_KEYS[row],
+                name: COMPONENT_NAMES[row],
+                field: fieldOf(id, row),
+                status: STATUSES[status],
+            };
+            if (status === 1) {
+                component.placeholder = PLACEHOLDERS[words[base + 2]];
+            }
+            components[row] = component;
+        }
+        return { schema: facts.schema, components, distinguishing: words[WORD_DISTINGUISHING] };
     }
 
     function memoryBytes() {
@@ -328,4 +546,4 @@ function createHwid(source) {
     return { check, compare, explain, ready, memoryBytes };
 }
 
-export { createHwid, HwidFormatError, utf8Length };
+export { createHwid, describeFault, HwidFormatError, utf8Length };

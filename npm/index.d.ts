@@ -1,12 +1,14 @@
 // Types of quorvel-hwid: the objects are those "hwid check|compare|explain
 // --json" prints (schema 1). New keys may appear without a new schema.
+// The component keys and the numbers are the rules module's own, stamped in
+// when the package is built.
 
-export type ComponentKey = 'baseboard' | 'disk' | 'processor' | 'os' | 'memory' | 'network';
+export type ComponentKey = @COMPONENT_KEYS@;
 export type ComponentStatus = 'distinguishing' | 'placeholder' | 'not-reported';
 
 interface ComponentBase {
     key: ComponentKey;
-    /** For people: "motherboard serial number", ... */
+    /** For people: what the field holds, as the library names the component. */
     name: string;
     status: ComponentStatus;
     /** The value the field is the digest of; only for status "placeholder". */
@@ -26,7 +28,7 @@ export interface ComparedComponent extends ComponentBase {
 
 export interface CompareResult {
     schema: 1;
-    /** The six components in identifier order. */
+    /** The @COMPONENT_COUNT@ components in identifier order. */
     components: ComparedComponent[];
     /** How many of the stored identifier's components count. */
     counted: number;
@@ -53,9 +55,9 @@ export interface ExplainResult {
 }
 
 export interface CompareOptions {
-    /** 1 to 6, default 6: how many distinguishing components must agree. */
+    /** @MIN_MATCHING_LEAST@ to @MIN_MATCHING_MOST@, default @MIN_MATCHING_DEFAULT@: how many distinguishing components must agree. */
     minMatching?: number;
-    /** Count all six components plainly, placeholders included. Default false. */
+    /** Count all @COMPONENT_COUNT@ components plainly, placeholders included. Default false. */
     countPlaceholders?: boolean;
 }
 
@@ -63,7 +65,7 @@ export interface CompareOptions {
 export type HwidErrorCode =
     /** A malformed identifier (HwidFormatError). */
     | 'ERR_HWID_MALFORMED'
-    /** minMatching is not a whole number from 1 to 6 (RangeError). */
+    /** minMatching is not a whole number from @MIN_MATCHING_LEAST@ to @MIN_MATCHING_MOST@ (RangeError). */
     | 'ERR_HWID_OUT_OF_RANGE'
     /** An argument or option of the wrong type (TypeError). */
     | 'ERR_HWID_INVALID_TYPE'
@@ -77,6 +79,8 @@ export interface HwidError extends Error {
     code: HwidErrorCode;
 }
 
+export type HwidFormatErrorKind = 'wrong-length' | 'wrong-tag' | 'missing-separator' | 'non-digit';
+
 /** The Error thrown for a malformed identifier. */
 export class HwidFormatError extends Error {
     private constructor();
@@ -84,8 +88,14 @@ export class HwidFormatError extends Error {
     readonly code: 'ERR_HWID_MALFORMED';
     /** Which identifier, by the hwid tool's name: "ID" (explain), "STORED" or "REPORTED" (compare). */
     readonly argument: 'ID' | 'STORED' | 'REPORTED';
+    /** What is wrong with it; the message is written from these fields. */
+    readonly kind: HwidFormatErrorKind;
     /** The offset of its first offending byte, in UTF-8. */
     readonly offset: number;
+    /** The character at offset, or null where the identifier ends there. */
+    readonly character: string | null;
+    /** The field the offset is in or the separator before (from 1); 0 for the tag and a wrong length. */
+    readonly field: number;
     /** Its length in UTF-8, as the message gives it. */
     readonly byteLength: number;
 }
@@ -96,7 +106,7 @@ export function check(id: string): CheckResult;
 /**
  * Whether reported comes from the machine that stored was taken from.
  * Throws a HwidFormatError for a malformed identifier, a RangeError for a
- * minMatching outside 1 to 6, a TypeError for a value of the wrong type;
+ * minMatching outside @MIN_MATCHING_LEAST@ to @MIN_MATCHING_MOST@, a TypeError for a value of the wrong type;
  * each has its code (HwidErrorCode).
  */
 export function compare(stored: string, reported: string, options?: CompareOptions): CompareResult;

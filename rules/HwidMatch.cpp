@@ -1,6 +1,8 @@
 #include "rules/HwidMatch.h"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 
 #include "identifier/ComponentTable.h"
 
@@ -34,6 +36,17 @@ constexpr std::string_view KnownPlaceholders[] = {
     "12345-oem-0000001-54321",
     "00:00:00:00:00:00",
 };
+constexpr std::size_t PlaceholderCount = std::size(KnownPlaceholders);
+
+// Their fields, made by the compiler: a field is classified by comparing
+// bytes, with nothing digested at run time.
+constexpr std::array<ComponentField, PlaceholderCount> PlaceholderFields = [] {
+    std::array<ComponentField, PlaceholderCount> fields{};
+    for (std::size_t i = 0; i < PlaceholderCount; ++i) {
+        fields[i] = MakeComponentField(KnownPlaceholders[i]);
+    }
+    return fields;
+}();
 
 constexpr std::size_t FindRow(std::string_view key) {
     for (std::size_t row = 0; row < ComponentCount; ++row) {
@@ -51,14 +64,20 @@ static_assert(ProcessorRow < ComponentCount);
 
 FieldClass ClassifyField(const ComponentField& field) {
     if (std::string_view(field.data(), field.size()) == EmptyTextField) {
-        return {FieldStatus::NotReported, {}};
+        return {FieldStatus::NotReported, {}, 0};
     }
-    for (const std::string_view placeholder : KnownPlaceholders) {
-        if (MakeComponentField(placeholder) == field) {
-            return {FieldStatus::Placeholder, placeholder};
+    for (std::size_t i = 0; i < PlaceholderCount; ++i) {
+        if (PlaceholderFields[i] == field) {
+            return {FieldStatus::Placeholder, KnownPlaceholders[i], i};
         }
     }
-    return {FieldStatus::Distinguishing, {}};
+    return {FieldStatus::Distinguishing, {}, 0};
+}
+
+std::size_t KnownPlaceholderCount() noexcept { return PlaceholderCount; }
+
+std::string_view KnownPlaceholder(std::size_t index) noexcept {
+    return index < PlaceholderCount ? KnownPlaceholders[index] : std::string_view();
 }
 
 std::string_view FieldStatusKey(FieldStatus status) {

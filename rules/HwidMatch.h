@@ -20,9 +20,17 @@ struct FieldClass {
     FieldStatus status;
     // The value the field is the digest of, for Placeholder; empty otherwise.
     std::string_view placeholder;
+    // Which of the known placeholders it is (KnownPlaceholder), for
+    // Placeholder; 0 otherwise.
+    std::size_t placeholderIndex;
 };
 
 FieldClass ClassifyField(const ComponentField& field);
+
+// The stock values a placeholder field is the digest of, in a fixed order;
+// empty text past the last.
+std::size_t KnownPlaceholderCount() noexcept;
+std::string_view KnownPlaceholder(std::size_t index) noexcept;
 
 // The word for scripts: "distinguishing", "placeholder", "not-reported".
 std::string_view FieldStatusKey(FieldStatus status);

@@ -136,6 +136,17 @@ TEST(ClassifyField, NamesPlaceholdersAndUnreportedValues) {
         EXPECT_EQ(field.placeholder, c.placeholder);
         EXPECT_EQ(FieldStatusKey(field.status), c.key);
     }
+    // Every known placeholder, from the digests made at compile time, by its
+    // own index: what the WebAssembly module hands the package.
+    ASSERT_GT(KnownPlaceholderCount(), 0u);
+    for (std::size_t i = 0; i < KnownPlaceholderCount(); ++i) {
+        SCOPED_TRACE(KnownPlaceholder(i));
+        const FieldClass field = ClassifyField(MakeComponentField(KnownPlaceholder(i)));
+        EXPECT_EQ(field.status, FieldStatus::Placeholder);
+        EXPECT_EQ(field.placeholderIndex, i);
+        EXPECT_EQ(field.placeholder, KnownPlaceholder(i));
+    }
+    EXPECT_EQ(KnownPlaceholder(KnownPlaceholderCount()), "");
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "identifier/ComponentTable.h"
-#include "identifier/HwidParser.h"
 
 namespace quorvel::rules {
 namespace {
@@ -21,13 +20,49 @@ void AddFieldClass(Json& component, const FieldClass& field) {
     }
 }
 
-Report Malformed(std::string error, std::size_t offset, const char* argument) {
+Report Malformed(const IdentifierFault& fault) {
     Report report;
     report.fault = Report::Fault::MalformedIdentifier;
-    report.error = std::move(error);
-    report.offset = offset;
-    report.argument = argument;
+    report.error = DescribeIdentifierFault(fault);
+    report.identifier = fault;
     return report;
+}
+
+// The UTF-8 sequence at offset as one code point: U+FFFD where the byte
+// there begins no well-formed sequence.
+std::uint32_t CharacterAt(std::string_view bytes, std::size_t offset) {
+    constexpr std::uint32_t Replacement = 0xFFFD;
+    if (offset >= bytes.size()) {
+        return NoCharacter;
+    }
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[offset + i]); };
+    const unsigned lead = byte(0);
+    if (lead < 0x80) {
+        return lead;
+    }
+    std::size_t more = 0;
+    std::uint32_t point = 0;
+    std::uint32_t least = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        more = 1, point = lead & 0x1F, least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        more = 2, point = lead & 0x0F, least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        more = 3, point = lead & 0x07, least = 0x10000;
+    } else {
+        return Replacement;
+    }
+    if (bytes.size() - offset <= more) {
+        return Replacement;
+    }
+    for (std::size_t i = 1; i <= more; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) {
+            return Replacement;
+        }
+        point = (point << 6) | (byte(i) & 0x3F);
+    }
+    const bool surrogate = point >= 0xD800 && point <= 0xDFFF;
+    return point < least || point > 0x10FFFF || surrogate ? Replacement : point;
 }
 
 Report Answer(Json json) {
@@ -57,12 +92,17 @@ std::string MalformedIdentifierError(std::string_view argument, std::string_view
     return std::string(argument) + " is not a hardware identifier: " + std::string(detail);
 }
 
-std::optional<ComponentFields> ParseIdentifier(std::string_view identifier, std::string_view argument,
-                                               std::string& error, std::size_t& offset) {
+std::string DescribeIdentifierFault(const IdentifierFault& fault) {
+    return MalformedIdentifierError(fault.argument,
+                                    DescribeHwidFormatError({fault.kind, fault.offset, fault.field, fault.length}));
+}
+
+std::optional<ComponentFields> ReadIdentifier(std::string_view identifier, const char* argument,
+                                              IdentifierFault& fault) {
     const ParsedHwid parsed = ParseHwid(identifier);
     if (const auto* format = std::get_if<HwidFormatError>(&parsed)) {
-        error = MalformedIdentifierError(argument, DescribeHwidFormatError(*format));
-        offset = format->offset;
+        fault = {argument, format->reason, format->offset, format->field, format->length,
+                 CharacterAt(identifier, format->offset)};
         return std::nullopt;
     }
     return std::get<ComponentFields>(parsed);
@@ -162,14 +202,13 @@ Json MalformedIdentifierJson(std::string_view error, std::string_view argument, 
 }
 
 Report CheckReport(std::string_view identifier) {
-    std::string error;
-    std::size_t offset = 0;
-    const bool valid = ParseIdentifier(identifier, IdArgument, error, offset).has_value();
-    Report report = Answer(CheckJson(valid, error));
-    // The object is the answer; the offset is there for a caller that
-    // points at the fault.
-    report.offset = offset;
-    report.argument = IdArgument;
+    IdentifierFault fault;
+    const bool valid = ReadIdentifier(identifier, IdArgument, fault).has_value();
+    Report report = Answer(CheckJson(valid, valid ? std::string() : DescribeIdentifierFault(fault)));
+    // The object is the answer; the fault is there for a caller that points
+    // at it.
+    report.identifier = fault;
+    report.identifier.argument = IdArgument;
     return report;
 }
 
@@ -182,26 +221,24 @@ Report CompareReport(std::string_view stored, std::string_view reported, std::st
         report.error = MinMatchingError(minMatching);
         return report;
     }
-    std::string error;
-    std::size_t offset = 0;
-    const std::optional<ComponentFields> storedFields = ParseIdentifier(stored, StoredArgument, error, offset);
+    IdentifierFault fault;
+    const std::optional<ComponentFields> storedFields = ReadIdentifier(stored, StoredArgument, fault);
     if (!storedFields) {
-        return Malformed(std::move(error), offset, StoredArgument);
+        return Malformed(fault);
     }
-    const std::optional<ComponentFields> reportedFields = ParseIdentifier(reported, ReportedArgument, error, offset);
+    const std::optional<ComponentFields> reportedFields = ReadIdentifier(reported, ReportedArgument, fault);
     if (!reportedFields) {
-        return Malformed(std::move(error), offset, ReportedArgument);
+        return Malformed(fault);
     }
     const MatchRule rule{*min, countPlaceholders};
     return Answer(CompareJson(*storedFields, *reportedFields, rule, DecideHwidMatch(*storedFields, *reportedFields, rule)));
 }
 
 Report ExplainReport(std::string_view identifier) {
-    std::string error;
-    std::size_t offset = 0;
-    const std::optional<ComponentFields> fields = ParseIdentifier(identifier, IdArgument, error, offset);
+    IdentifierFault fault;
+    const std::optional<ComponentFields> fields = ReadIdentifier(identifier, IdArgument, fault);
     if (!fields) {
-        return Malformed(std::move(error), offset, IdArgument);
+        return Malformed(fault);
     }
     return Answer(ExplainJson(*fields));
 }

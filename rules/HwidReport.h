@@ -9,10 +9,12 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "identifier/HwidParser.h"
 #include "identifier/Identifier.h"
 #include "rules/HwidMatch.h"
 
@@ -49,14 +51,39 @@ inline constexpr const char* IdArgument = "ID";
 inline constexpr const char* StoredArgument = "STORED";
 inline constexpr const char* ReportedArgument = "REPORTED";
 
+// No identifier argument longer than this is read: the tool reads at most
+// this many bytes of a line from standard input, and the npm package passes
+// only the start of a longer string into the module. An identifier is
+// HwidLength bytes, so a longer argument is malformed whatever it holds.
+inline constexpr std::size_t LongestIdentifierArgument = 4096;
+
+// A malformed identifier as data, from which each front end (this tool, the
+// npm package, the support page) writes its own message.
+struct IdentifierFault {
+    const char* argument = "";  // IdArgument, StoredArgument or ReportedArgument
+    HwidFormatError::Reason kind = HwidFormatError::Reason::WrongLength;
+    // The first offending byte; for WrongLength where the identifier's bytes
+    // end early or where the extra bytes begin.
+    std::size_t offset = 0;
+    // The field (1 to ComponentCount) the offset falls in or is the
+    // separator before; 0 for the tag and for WrongLength.
+    std::size_t field = 0;
+    std::size_t length = 0;  // the identifier's length in bytes
+    // The character that begins at offset, decoded from UTF-8 (U+FFFD for a
+    // byte that begins none), or NoCharacter where the identifier ends.
+    std::uint32_t character = 0;
+};
+inline constexpr std::uint32_t NoCharacter = 0xFFFFFFFF;
+
 // "STORED is not a hardware identifier: DETAIL".
 std::string MalformedIdentifierError(std::string_view argument, std::string_view detail);
+// The tool's message for the fault, without "hwid: ".
+std::string DescribeIdentifierFault(const IdentifierFault& fault);
 
-// The fields of an identifier, or nullopt and why in error (a
-// MalformedIdentifierError naming argument), with the first offending
-// offset.
-std::optional<ComponentFields> ParseIdentifier(std::string_view identifier, std::string_view argument,
-                                               std::string& error, std::size_t& offset);
+// The fields of an identifier, or nullopt and what is wrong with it in
+// fault, which names it by argument.
+std::optional<ComponentFields> ReadIdentifier(std::string_view identifier, const char* argument,
+                                              IdentifierFault& fault);
 
 // "--min-matching N": N is one digit from 1 to the number of components.
 std::optional<std::size_t> ParseMinMatching(std::string_view text);
@@ -81,16 +108,15 @@ Json MalformedIdentifierJson(std::string_view error, std::string_view argument, 
 struct Report {
     enum class Fault {
         None,
-        // An identifier is malformed: offset names its first offending byte
-        // and argument which identifier it is.
+        // An identifier is malformed: identifier says which and how.
         MalformedIdentifier,
         MinMatchingOutOfRange,
     };
     Fault fault = Fault::None;
     // For a fault, the tool's message without its "hwid: " prefix.
     std::string error;
-    std::size_t offset = 0;
-    const char* argument = "";  // IdArgument, StoredArgument or ReportedArgument
+    // For a malformed identifier, and beside check's answer on one.
+    IdentifierFault identifier;
     // For no fault, the answer.
     Json json;
 };

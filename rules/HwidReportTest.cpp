@@ -50,47 +50,66 @@ TEST(HwidReport, AnswersEverySharedVector) {
             EXPECT_EQ(FaultType(report.fault), vector.errorType);
             EXPECT_EQ(report.error, vector.errorMessage);
             if (report.fault == Report::Fault::MalformedIdentifier) {
-                EXPECT_EQ(std::string(report.argument), vector.errorArgument);
-                EXPECT_EQ(report.offset, vector.errorOffset);
+                EXPECT_EQ(std::string(report.identifier.argument), vector.errorArgument);
+                EXPECT_EQ(report.identifier.offset, vector.errorOffset);
+                // The message is the one written from the fault's data.
+                EXPECT_EQ(DescribeIdentifierFault(report.identifier), vector.errorMessage);
             }
             EXPECT_TRUE(report.json.is_null());
         }
     }
 }
 
-TEST(HwidReport, NamesTheMalformedIdentifierAndItsOffset) {
+TEST(HwidReport, GivesTheMalformedIdentifiersFaultAsData) {
     const Hwid hwid = ComposeHwid([] {
         ComponentFields fields;
         fields.fill(MakeComponentField("serial"));
         return fields;
     }());
     const std::string valid(hwid.begin(), hwid.end());
+    using Reason = HwidFormatError::Reason;
     struct Case {
         const char* name;
         Report report;
-        std::string_view argument;
-        std::size_t offset;
+        IdentifierFault fault;
     };
     const Case cases[] = {
-        {"stored too short", CompareReport(valid.substr(0, 100), valid, "6", false), "STORED", 100},
+        {"stored too short: no character", CompareReport(valid.substr(0, 100), valid, "6", false),
+         {StoredArgument, Reason::WrongLength, 100, 0, 100, NoCharacter}},
         {"reported with a letter", CompareReport(valid, valid.substr(0, 30) + "x" + valid.substr(31), "6", false),
-         "REPORTED", 30},
-        {"both malformed: the stored one is named", CompareReport("WIX", "", "6", false), "STORED", 2},
-        {"explain of a wrong tag", ExplainReport("XIN" + valid.substr(3)), "ID", 0},
+         {ReportedArgument, Reason::NonDigit, 30, 2, 128, 'x'}},
+        {"both malformed: the stored one is named", CompareReport("WIX", "", "6", false),
+         {StoredArgument, Reason::WrongTag, 2, 0, 3, 'X'}},
+        {"explain of a separator replaced by a space", ExplainReport(valid.substr(0, 23) + " " + valid.substr(24)),
+         {IdArgument, Reason::MissingSeparator, 23, 2, 128, ' '}},
+        {"a character outside ASCII, decoded from UTF-8", ExplainReport("WIN\xE2\x80\xAE" + valid.substr(4)),
+         {IdArgument, Reason::NonDigit, 3, 1, 130, 0x202E}},
+        {"a four-byte character", ExplainReport("WIN\xF0\x9F\x98\x80"), {IdArgument, Reason::NonDigit, 3, 1, 7, 0x1F600}},
+        {"bytes that are not UTF-8", ExplainReport("WIN\xFF" + valid.substr(4)),
+         {IdArgument, Reason::NonDigit, 3, 1, 128, 0xFFFD}},
+        {"a sequence cut short", ExplainReport("WIN\xE2\x80"), {IdArgument, Reason::NonDigit, 3, 1, 5, 0xFFFD}},
+        {"an encoded surrogate", ExplainReport("WIN\xED\xA0\x80"), {IdArgument, Reason::NonDigit, 3, 1, 6, 0xFFFD}},
+        {"extra bytes", ExplainReport(valid + "\n"), {IdArgument, Reason::WrongLength, 128, 0, 129, '\n'}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.report.fault, Report::Fault::MalformedIdentifier);
-        EXPECT_EQ(std::string_view(c.report.argument), c.argument);
-        EXPECT_EQ(c.report.offset, c.offset);
-        EXPECT_EQ(c.report.error.rfind(std::string(c.argument) + " is not a hardware identifier: ", 0), 0u)
+        const IdentifierFault& got = c.report.identifier;
+        EXPECT_EQ(std::string_view(got.argument), std::string_view(c.fault.argument));
+        EXPECT_EQ(got.kind, c.fault.kind);
+        EXPECT_EQ(got.offset, c.fault.offset);
+        EXPECT_EQ(got.field, c.fault.field);
+        EXPECT_EQ(got.length, c.fault.length);
+        EXPECT_EQ(got.character, c.fault.character);
+        EXPECT_EQ(c.report.error, DescribeIdentifierFault(got));
+        EXPECT_EQ(c.report.error.rfind(std::string(c.fault.argument) + " is not a hardware identifier: ", 0), 0u)
             << c.report.error;
     }
-    // check answers; the offset is beside its object.
+    // check answers; the fault is beside its object.
     const Report checked = CheckReport(valid + "\n");
     EXPECT_EQ(checked.fault, Report::Fault::None);
-    EXPECT_EQ(checked.offset, 128u);
-    EXPECT_EQ(std::string_view(checked.argument), "ID");
+    EXPECT_EQ(checked.identifier.offset, 128u);
+    EXPECT_EQ(std::string_view(checked.identifier.argument), "ID");
     EXPECT_EQ(checked.json["valid"], false);
 }
 

@@ -1,110 +1,282 @@
 // The WebAssembly module behind the npm package and the support page: the
-// rules and their JSON, from the same library as the hwid program, behind a
-// few C functions. A reactor: the host calls _initialize once, then these.
+// hwid tool's rules, from the same library, behind a few C functions. A
+// reactor: the host calls _initialize once, then these. The answers are
+// numbers, from which the host builds the objects that "hwid ... --json"
+// prints; no text is made or parsed here.
 //
-// The host writes its text into the input area (quorvel_hwid_input), calls
-// check, compare or explain with offsets into it, and reads the answer:
-// the JSON text that "hwid ... --json" prints, or the tool's message for a
-// question that could not be asked.
+// Inputs. The host asks quorvel_hwid_input(size) for an area of at least size
+// bytes (null where there is no such room), writes each text into it as UTF-8, and passes each text to a call as
+// (offset, length) into that area; numbers and switches are plain arguments.
+// An input added later is one more (offset, length) pair into the same area
+// (a list of records laid out there, little-endian, such as values with
+// their counts), or one more number, and the area grows to hold it: a host
+// and its module are always shipped together, so the functions' parameters
+// can change with them.
+//
+// Answers. A call returns its Status and writes 32-bit words at
+// quorvel_hwid_result(): for Malformed the fault (Word::Argument ...
+// Word::Character); for an answer the totals (Word::Flags ...) and, from
+// Word::Components on, ComponentWords words per component (flags, status,
+// detail). A kind of answer added later takes new words or new values of a
+// component's status and detail, so that the layout of the others stays.
+//
+// Facts. quorvel_hwid_facts() is JSON text of the format's facts (component
+// count, length, keys and names, placeholders, the policy's range), which the
+// package's build stamps into its JavaScript: nothing reads it per call.
 #include <cstddef>
-#include <cstdlib>
-#include <string>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
+#include "identifier/ComponentTable.h"
+#include "rules/HwidMatch.h"
 #include "rules/HwidReport.h"
 
 namespace {
 
-using quorvel::rules::Report;
+using namespace quorvel;
+using namespace quorvel::rules;
 
-// Kept from call to call, so that calls of the usual size allocate nothing
-// new once the first has run.
-char* input = nullptr;
-std::size_t inputSize = 0;
-std::string answer;
-std::size_t answerOffset = 0;
-const char* answerArgument = "";
+enum class Status : int { Answer = 0, Malformed = 1, MinMatchingOutOfRange = 2 };
 
-// A larger input than this is given back after its call, so that one long
-// string does not hold its memory for the module's lifetime.
-constexpr std::size_t KeptInput = 64 * 1024;
+namespace Word {
+enum : std::size_t {
+    // A malformed identifier.
+    Argument = 0,  // 0 ID, 1 STORED, 2 REPORTED
+    Kind = 1,      // HwidFormatError::Reason: 0 wrong length, 1 tag, 2 separator, 3 non-digit
+    Offset = 2,
+    Field = 3,
+    Length = 4,
+    Character = 5,  // a code point, or NoCharacter
+    // An answer.
+    Flags = 0,  // compare: Identical, CannotTellApart, Match
+    Counted = 1,
+    Matching = 2,
+    Required = 3,
+    Distinguishing = 4,  // explain
+    Components = 8,
+};
+}  // namespace Word
+constexpr std::size_t ComponentWords = 3;  // flags (Same, Counted), status, detail
+enum : std::uint32_t { Identical = 1, CannotTellApart = 2, Match = 4 };
+enum : std::uint32_t { Same = 1, Counted = 2 };
+// A component's status word; detail is a placeholder's index among the
+// facts' placeholders.
+enum : std::uint32_t { Distinguishing = 0, Placeholder = 1, NotReported = 2 };
+
+std::uint32_t result[Word::Components + ComponentCount * ComponentWords];
+
+static_assert(static_cast<int>(HwidFormatError::Reason::WrongLength) == 0 &&
+                  static_cast<int>(HwidFormatError::Reason::WrongTag) == 1 &&
+                  static_cast<int>(HwidFormatError::Reason::MissingSeparator) == 2 &&
+                  static_cast<int>(HwidFormatError::Reason::NonDigit) == 3,
+              "the kinds' numbers are the host's");
+
+// The input area: a fixed one, as no call needs more than two arguments of
+// the longest length the host passes (three bytes a UTF-16 unit at most).
+// Nothing in the module allocates, so no allocator is linked in and there
+// is less code to compile on a first call.
+constexpr std::size_t InputCapacity = 2 * 3 * (LongestIdentifierArgument + 2);
+char input[InputCapacity];
 
 std::string_view InputText(std::size_t offset, std::size_t length) {
-    if (offset > inputSize || length > inputSize - offset) {
+    if (offset > InputCapacity || length > InputCapacity - offset) {
         return {};
     }
     return {input + offset, length};
 }
 
-void ReleaseLargeInput() {
-    if (inputSize > KeptInput) {
-        std::free(input);
-        input = nullptr;
-        inputSize = 0;
-    }
+std::uint32_t Word32(std::size_t value) { return static_cast<std::uint32_t>(value); }
+
+std::uint32_t ArgumentNumber(std::string_view argument) {
+    return argument == StoredArgument ? 1 : argument == ReportedArgument ? 2 : 0;
 }
 
-// 0: answer is the JSON; 1: a malformed identifier, 2: minMatching out of
-// range; answer is then the message.
-int Answer(const Report& report) {
-    ReleaseLargeInput();
-    answerOffset = report.offset;
-    answerArgument = report.argument;
-    switch (report.fault) {
-    case Report::Fault::None:
-        answer = quorvel::rules::DumpJson(report.json);
-        return 0;
-    case Report::Fault::MalformedIdentifier:
-        answer = report.error;
-        return 1;
-    case Report::Fault::MinMatchingOutOfRange:
-        answer = report.error;
-        return 2;
+int Malformed(const IdentifierFault& fault) {
+    result[Word::Argument] = ArgumentNumber(fault.argument);
+    result[Word::Kind] = static_cast<std::uint32_t>(fault.kind);
+    result[Word::Offset] = Word32(fault.offset);
+    result[Word::Field] = Word32(fault.field);
+    result[Word::Length] = Word32(fault.length);
+    result[Word::Character] = fault.character;
+    return static_cast<int>(Status::Malformed);
+}
+
+void WriteComponent(std::size_t row, std::uint32_t flags, const FieldClass& field) {
+    std::uint32_t* words = result + Word::Components + row * ComponentWords;
+    words[0] = flags;
+    switch (field.status) {
+    case FieldStatus::Distinguishing:
+        words[1] = Distinguishing;
+        break;
+    case FieldStatus::Placeholder:
+        words[1] = Placeholder;
+        break;
+    case FieldStatus::NotReported:
+        words[1] = NotReported;
+        break;
     }
-    return 3;
+    words[2] = Word32(field.placeholderIndex);
+}
+
+// The facts as JSON text, written once into a buffer of their own. Should
+// they ever outgrow it, the text is cut short and the package's build,
+// which parses it, fails.
+class FactsWriter {
+public:
+    void Text(std::string_view text) {
+        Raw("\"");
+        for (const char c : text) {
+            if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) {
+                static constexpr char Digits[] = "0123456789abcdef";
+                const char escaped[] = {'\\', 'u', '0', '0', Digits[(c >> 4) & 0xF], Digits[c & 0xF]};
+                Raw({escaped, sizeof escaped});
+            } else {
+                Raw({&c, 1});
+            }
+        }
+        Raw("\"");
+    }
+    void Number(std::size_t value) {
+        char digits[24];
+        std::size_t count = 0;
+        do {
+            digits[count++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        while (count > 0) {
+            Raw({&digits[--count], 1});
+        }
+    }
+    void Raw(std::string_view text) {
+        for (const char c : text) {
+            if (length_ + 1 < sizeof text_) {
+                text_[length_++] = c;
+            }
+        }
+    }
+    const char* Finish() {
+        text_[length_] = '\0';
+        return text_;
+    }
+
+private:
+    char text_[4096] = {};
+    std::size_t length_ = 0;
+};
+
+FactsWriter factsText;
+
+const char* MakeFacts() {
+    FactsWriter& json = factsText;
+    json.Raw("{\"schema\":");
+    json.Number(JsonSchema);
+    json.Raw(",\"componentCount\":");
+    json.Number(ComponentCount);
+    json.Raw(",\"hwidLength\":");
+    json.Number(HwidLength);
+    json.Raw(",\"fieldWidth\":");
+    json.Number(FieldWidth);
+    json.Raw(",\"tag\":");
+    json.Text(HwidTag);
+    json.Raw(",\"separator\":");
+    json.Text({&FieldSeparator, 1});
+    json.Raw(",\"longestArgument\":");
+    json.Number(LongestIdentifierArgument);
+    json.Raw(",\"minMatching\":{\"least\":1,\"most\":");
+    json.Number(ComponentCount);
+    json.Raw(",\"default\":");
+    json.Number(MatchRule{}.minMatching);
+    json.Raw("},\"components\":[");
+    for (std::size_t row = 0; row < ComponentCount; ++row) {
+        json.Raw(row == 0 ? "{\"key\":" : ",{\"key\":");
+        json.Text(ComponentTable[row].key);
+        json.Raw(",\"name\":");
+        json.Text(ComponentTable[row].name);
+        json.Raw("}");
+    }
+    json.Raw("],\"placeholders\":[");
+    for (std::size_t i = 0; i < KnownPlaceholderCount(); ++i) {
+        if (i != 0) {
+            json.Raw(",");
+        }
+        json.Text(KnownPlaceholder(i));
+    }
+    json.Raw("]}");
+    return json.Finish();
 }
 
 }  // namespace
 
 extern "C" {
 
-// An input area of at least size bytes, or null when memory ran out (the
-// earlier area is then kept).
-char* quorvel_hwid_input(std::size_t size) {
-    if (size <= inputSize && input != nullptr) {
-        return input;
-    }
-    char* grown = static_cast<char*>(std::realloc(input, size == 0 ? 1 : size));
-    if (grown == nullptr) {
-        return nullptr;
-    }
-    input = grown;
-    inputSize = size == 0 ? 1 : size;
-    return input;
-}
+// The input area, for texts of size bytes in all; null where they would
+// not fit.
+char* quorvel_hwid_input(std::size_t size) { return size <= InputCapacity ? input : nullptr; }
+
+const std::uint32_t* quorvel_hwid_result() { return result; }
 
 int quorvel_hwid_check(std::size_t offset, std::size_t length) {
-    return Answer(quorvel::rules::CheckReport(InputText(offset, length)));
+    IdentifierFault fault;
+    if (!ReadIdentifier(InputText(offset, length), IdArgument, fault)) {
+        return Malformed(fault);
+    }
+    return static_cast<int>(Status::Answer);
 }
 
+// flags: 1 counts placeholders. minMatching is a number from 1 to
+// ComponentCount; the host refuses any other with its own message, and the
+// module answers MinMatchingOutOfRange for one all the same.
 int quorvel_hwid_compare(std::size_t storedOffset, std::size_t storedLength, std::size_t reportedOffset,
-                         std::size_t reportedLength, std::size_t minMatchingOffset, std::size_t minMatchingLength,
-                         int countPlaceholders) {
-    return Answer(quorvel::rules::CompareReport(InputText(storedOffset, storedLength),
-                                               InputText(reportedOffset, reportedLength),
-                                               InputText(minMatchingOffset, minMatchingLength),
-                                               countPlaceholders != 0));
+                         std::size_t reportedLength, std::uint32_t minMatching, std::uint32_t flags) {
+    if (minMatching < 1 || minMatching > ComponentCount) {
+        return static_cast<int>(Status::MinMatchingOutOfRange);
+    }
+    IdentifierFault fault;
+    const std::optional<ComponentFields> stored =
+        ReadIdentifier(InputText(storedOffset, storedLength), StoredArgument, fault);
+    if (!stored) {
+        return Malformed(fault);
+    }
+    const std::optional<ComponentFields> reported =
+        ReadIdentifier(InputText(reportedOffset, reportedLength), ReportedArgument, fault);
+    if (!reported) {
+        return Malformed(fault);
+    }
+    const MatchRule rule{minMatching, (flags & 1) != 0};
+    const MatchDecision decision = DecideHwidMatch(*stored, *reported, rule);
+    result[Word::Flags] = (decision.identical ? Identical : 0) | (decision.cannotTellApart ? CannotTellApart : 0) |
+                          (decision.match ? Match : 0);
+    result[Word::Counted] = Word32(decision.countedTotal);
+    result[Word::Matching] = Word32(decision.matching);
+    result[Word::Required] = Word32(decision.required);
+    for (std::size_t row = 0; row < ComponentCount; ++row) {
+        const std::uint32_t same = (*stored)[row] == (*reported)[row] ? Same : 0;
+        WriteComponent(row, same | (decision.counted[row] ? Counted : 0), ClassifyField((*stored)[row]));
+    }
+    return static_cast<int>(Status::Answer);
 }
 
 int quorvel_hwid_explain(std::size_t offset, std::size_t length) {
-    return Answer(quorvel::rules::ExplainReport(InputText(offset, length)));
+    IdentifierFault fault;
+    const std::optional<ComponentFields> fields = ReadIdentifier(InputText(offset, length), IdArgument, fault);
+    if (!fields) {
+        return Malformed(fault);
+    }
+    std::size_t distinguishing = 0;
+    for (std::size_t row = 0; row < ComponentCount; ++row) {
+        const FieldClass field = ClassifyField((*fields)[row]);
+        distinguishing += field.status == FieldStatus::Distinguishing ? 1 : 0;
+        WriteComponent(row, 0, field);
+    }
+    result[Word::Distinguishing] = Word32(distinguishing);
+    return static_cast<int>(Status::Answer);
 }
 
-const char* quorvel_hwid_answer() { return answer.data(); }
-std::size_t quorvel_hwid_answer_length() { return answer.size(); }
-// For a malformed identifier: its first offending byte, and which one it is,
-// by the command line's name ("ID", "STORED", "REPORTED"; NUL-terminated).
-std::size_t quorvel_hwid_error_offset() { return answerOffset; }
-const char* quorvel_hwid_error_argument() { return answerArgument; }
+// NUL-terminated; made on the first call and kept.
+const char* quorvel_hwid_facts() {
+    static const char* const facts = MakeFacts();
+    return facts;
+}
 
 }  // extern "C"

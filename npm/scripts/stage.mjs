@@ -1,11 +1,14 @@
 // Lays out the npm package in a build folder, all from the same sources: the
 // entries (ES module, CommonJS, Workers), each one file with the glue inside,
 // the WebAssembly module as it is (for Workers) and as base64 text inside the
-// other two, the types of both module systems, the licence, and the support
-// page, which shows the package's version.
+// other two, the types of both module systems and of the module, the
+// licence, and the support page, which shows the package's version. The
+// format's facts (component count and names, lengths, the policy's range)
+// are the module's own, read from it here and stamped into the glue, the
+// page and the types.
 //   node stage.mjs --source NPM_FOLDER --module quorvel-hwid.wasm --license LICENSE --out FOLDER [--url URL]
 import { createHash } from 'node:crypto';
-import { cp, mkdir, readFile, writeFile } from 'node:fs/promises';
+import { chmod, cp, mkdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
 
@@ -22,15 +25,49 @@ if (!values.source || !values.module || !values.license || !values.out) {
 const { source, out } = values;
 await mkdir(out, { recursive: true });
 
-// core.js and module.js are for the package's own tests: the shipped entries
-// hold them.
-for (const file of ['package-lock.json', 'index.d.ts', 'core.js', 'README.md']) {
+// The format's facts, as the module states them.
+const moduleBytes = await readFile(values.module);
+const facts = (() => {
+    const stub = () => 8;
+    const { exports } = new WebAssembly.Instance(new WebAssembly.Module(moduleBytes),
+        { wasi_snapshot_preview1: { fd_write: stub, fd_seek: stub, fd_close: stub } });
+    exports._initialize();
+    const memory = new Uint8Array(exports.memory.buffer);
+    const start = exports.quorvel_hwid_facts() >>> 0;
+    return JSON.parse(new TextDecoder().decode(memory.subarray(start, memory.indexOf(0, start))));
+})();
+const factsText = JSON.stringify(facts);
+
+// Stamps each @NAME@ in text, every one of which must be known.
+function stamp(text, file, names) {
+    return text.replace(/@([A-Z_]+)@/g, (marker, name) => {
+        if (!Object.hasOwn(names, name)) {
+            throw new Error(`${file}: no value for ${marker}`);
+        }
+        return names[name];
+    });
+}
+const typeNames = {
+    COMPONENT_KEYS: facts.components.map((c) => `'${c.key}'`).join(' | '),
+    COMPONENT_COUNT: String(facts.componentCount),
+    MIN_MATCHING_LEAST: String(facts.minMatching.least),
+    MIN_MATCHING_MOST: String(facts.minMatching.most),
+    MIN_MATCHING_DEFAULT: String(facts.minMatching.default),
+};
+
+// core.js, module.js and facts.js are for the package's own tests: the
+// shipped entries hold them.
+for (const file of ['core.js', 'README.md', 'quorvel-hwid.wasm.d.ts']) {
     await cp(join(source, file), join(out, file));
 }
 // The types of the CommonJS build: the same declarations, which TypeScript
 // reads as CommonJS by the file's name.
-await cp(join(source, 'index.d.ts'), join(out, 'index.d.cts'));
-await cp(values.module, join(out, 'quorvel-hwid.wasm'));
+const types = stamp(await readFile(join(source, 'index.d.ts'), 'utf8'), 'index.d.ts', typeNames);
+await writeFile(join(out, 'index.d.ts'), types);
+await writeFile(join(out, 'index.d.cts'), types);
+// As data, not a program: the linker leaves it executable.
+await writeFile(join(out, 'quorvel-hwid.wasm'), moduleBytes);
+await chmod(join(out, 'quorvel-hwid.wasm'), 0o644);
 await cp(values.license, join(out, 'LICENSE'));
 
 // Where the project is published, when the build is told: its repository,
@@ -49,18 +86,13 @@ for (const folder of ['test', 'bench']) {
     await cp(join(source, folder), join(out, folder), { recursive: true });
 }
 
-const moduleBase64 = (await readFile(values.module)).toString('base64');
+const moduleBase64 = moduleBytes.toString('base64');
 await writeFile(join(out, 'module.js'),
     '// The hwid WebAssembly module, made by the build from the C++ sources.\n' +
     `export const moduleBase64 = '${moduleBase64}';\n`);
-
-// core.js without its export line, for the scripts that inline it.
-const core = await readFile(join(source, 'core.js'), 'utf8');
-const exportLine = '\nexport { createHwid, HwidFormatError, utf8Length };\n';
-if (!core.endsWith(exportLine)) {
-    throw new Error('core.js must end with its one export line');
-}
-const coreBody = core.slice(0, -exportLine.length) + '\n';
+await writeFile(join(out, 'facts.js'),
+    '// The identifier format\'s facts, as the hwid WebAssembly module states them.\n' +
+    `export const facts = ${factsText};\n`);
 
 function replaceOnce(text, what, by, file) {
     if (text.split(what).length !== 2) {
@@ -68,6 +100,16 @@ function replaceOnce(text, what, by, file) {
     }
     return text.replace(what, () => by);
 }
+
+// core.js without its export line and with the facts in place of their
+// import, for the scripts that inline it.
+const core = await readFile(join(source, 'core.js'), 'utf8');
+const exportLine = '\nexport { createHwid, describeFault, HwidFormatError, utf8Length };\n';
+if (!core.endsWith(exportLine)) {
+    throw new Error('core.js must end with its one export line');
+}
+const coreBody = replaceOnce(core.slice(0, -exportLine.length) + '\n', "import { facts } from './facts.js';\n",
+    `const facts = ${factsText};\n`, 'core.js');
 
 // The entries as shipped: each one file, the glue (and the module as
 // base64) inlined where the source imports them, so that loading the

@@ -84,25 +84,19 @@ function characterName(character) {
     return /^\p{Zs}$/u.test(character) ? `a space (${code})` : `an invisible character (${code})`;
 }
 
-// The message with the offending character named where the rules can only
-// say what it is not.
-function namedMessage(message, name, offset) {
-    const named = message.replace(/: a non-digit in field /, () => `: ${name} in field `)
-        .replace(/: missing "-" before field (\d+)/, (_, field) => `: ${name} where the "-" before field ${field} belongs`)
-        .replace(/: the tag is not "WIN"/, () => `: ${name} in the tag "WIN"`);
-    return named !== message ? named : `${message}; ${name} at offset ${offset}`;
-}
-
 // The message and where the identifier goes wrong: the text around the
 // offset, the offending character marked (or the place where it ends).
 // Reads only a few characters of the text, however long the paste.
-function showMalformed(verdict, title, message, text, offset, byteLength) {
+function showMalformed(verdict, title, error, text) {
+    const { offset, byteLength, character } = error;
     const at = indexOfByte(text, offset);
     const point = text.codePointAt(at);
     const offending = point === undefined ? undefined : String.fromCodePoint(point);
-    const name = offending === undefined ? null : characterName(offending);
+    const name = character === null ? null : characterName(character);
     verdict.className = 'verdict malformed';
-    verdict.replaceChildren(element('strong', title), element('span', name ? namedMessage(message, name, offset) : message));
+    // The message written from the fault, naming a character that cannot
+    // be seen where the rules can only say what it is not.
+    verdict.replaceChildren(element('strong', title), element('span', describeFault(error, name)));
     const from = Math.max(0, at - 12);
     const shown = element('code');
     shown.append(pasted('span', (from > 0 ? '…' : '') + text.slice(from, at)));
@@ -163,8 +157,7 @@ function compareNow(event) {
             return;
         }
         const which = error.argument === 'REPORTED' ? 'reported' : 'stored';
-        showMalformed(verdict, `The ${which} identifier is malformed`, error.message,
-            which === 'reported' ? reported : stored, error.offset, error.byteLength);
+        showMalformed(verdict, `The ${which} identifier is malformed`, error, which === 'reported' ? reported : stored);
         showRows(table, []);
         return;
     }
@@ -215,13 +208,13 @@ function explainNow(event) {
             showFailure(verdict, table, error);
             return;
         }
-        showMalformed(verdict, 'The identifier is malformed', error.message, id, error.offset, error.byteLength);
+        showMalformed(verdict, 'The identifier is malformed', error, id);
         showRows(table, []);
         return;
     }
     verdict.className = 'verdict';
     verdict.replaceChildren(element('strong', 'Well-formed'),
-        element('span', `${result.distinguishing} of 6 components distinguish the machine.`));
+        element('span', `${result.distinguishing} of ${facts.componentCount} components distinguish the machine.`));
     showRows(table, result.components.map((c) => [
         { text: c.name }, { text: c.field, className: 'field' }, { text: kindOf(c) },
     ]));
@@ -243,10 +236,11 @@ function policyFromAddress(search) {
         }
         given.add(key);
         if (key === 'minMatching') {
-            if (/^[1-6]$/.test(value)) {
+            const { least, most } = facts.minMatching;
+            if (/^[1-9][0-9]*$/.test(value) && Number(value) >= least && Number(value) <= most) {
                 policy.minMatching = Number(value);
             } else {
-                problems.push(['minMatching must be a whole number from 1 to 6, not "', shown(value), '"']);
+                problems.push([`minMatching must be a whole number from ${least} to ${most}, not "`, shown(value), '"']);
             }
         } else if (key === 'countPlaceholders') {
             if (['1', 'true', '0', 'false'].includes(value)) {
@@ -274,8 +268,8 @@ function applyPolicy() {
             return item;
         }));
         banner.replaceChildren(element('strong', 'This page\'s address asks for a policy the page cannot use'), list,
-            element('p', 'None of it is used: the settings below are the page\'s own (a minimum of 6, placeholders not ' +
-                'counted). Ask for a corrected link.'));
+            element('p', `None of it is used: the settings below are the page's own (a minimum of ${facts.minMatching.default}, ` +
+                'placeholders not counted). Ask for a corrected link.'));
         banner.hidden = false;
         return;
     }
@@ -310,6 +304,18 @@ function applyPolicy() {
     line.hidden = false;
 }
 
+// The minimum's choices, the policy's range as the rules state it.
+function fillMinimum() {
+    const select = byId('min-matching');
+    const { least, most } = facts.minMatching;
+    for (let minimum = least; minimum <= most; ++minimum) {
+        const choice = element('option', String(minimum));
+        choice.selected = minimum === facts.minMatching.default;
+        select.append(choice);
+    }
+}
+
+fillMinimum();
 applyPolicy();
 byId('compare-form').addEventListener('submit', compareNow);
 byId('explain-form').addEventListener('submit', explainNow);

@@ -68,24 +68,36 @@ describe('quorvel-hwid', () => {
     });
 
     it('throws a HwidFormatError naming the malformed identifier and its first offending byte', () => {
+        // The fault as data, beside the message written from it.
         const cases = [
-            { call: () => compare(machine.slice(0, 127), machine), argument: 'STORED', offset: 127, byteLength: 127 },
-            { call: () => compare(machine, `${machine}\n`), argument: 'REPORTED', offset: 128, byteLength: 129 },
-            { call: () => compare('', ''), argument: 'STORED', offset: 0, byteLength: 0 },
+            { call: () => compare(machine.slice(0, 127), machine), argument: 'STORED', kind: 'wrong-length',
+                offset: 127, character: null, field: 0, byteLength: 127 },
+            { call: () => compare(machine, `${machine}\n`), argument: 'REPORTED', kind: 'wrong-length', offset: 128,
+                character: '\n', field: 0, byteLength: 129 },
+            { call: () => compare('', ''), argument: 'STORED', kind: 'wrong-length', offset: 0, character: null,
+                field: 0, byteLength: 0 },
             { call: () => compare(machine, `${machine.slice(0, 50)}x${machine.slice(51)}`), argument: 'REPORTED',
-                offset: 50, byteLength: 128 },
-            { call: () => explain(`WIN${'é'}${machine.slice(4)}`), argument: 'ID', offset: 3, byteLength: 129 },
+                kind: 'non-digit', offset: 50, character: 'x', field: 3, byteLength: 128 },
+            { call: () => explain(`WIN${'é'}${machine.slice(4)}`), argument: 'ID', kind: 'non-digit', offset: 3,
+                character: 'é', field: 1, byteLength: 129 },
+            { call: () => explain(`W\u{1F600}`), argument: 'ID', kind: 'wrong-tag', offset: 1, character: '\u{1F600}',
+                field: 0, byteLength: 5 },
+            { call: () => explain(`${machine.slice(0, 23)} ${machine.slice(24)}`), argument: 'ID',
+                kind: 'missing-separator', offset: 23, character: ' ', field: 2, byteLength: 128 },
+            // Cut before it goes into the module, between no pair of units.
+            { call: () => compare(machine, `${machine.slice(0, 127)}1\u{1F600}${'0'.repeat(5000)}`),
+                argument: 'REPORTED', kind: 'wrong-length', offset: 128, character: '\u{1F600}', field: 0,
+                byteLength: 5132 },
         ];
-        for (const { call, argument, offset, byteLength } of cases) {
+        for (const { call, ...fault } of cases) {
             assert.throws(call, (error) => {
                 assert.ok(error instanceof HwidFormatError && error instanceof Error);
                 assert.equal(error.name, 'HwidFormatError');
                 assert.equal(error.code, 'ERR_HWID_MALFORMED');
                 // Named as the hwid tool names it.
-                assert.ok(error.message.startsWith(`${argument} is not a hardware identifier: `), error.message);
-                assert.equal(error.argument, argument);
-                assert.equal(error.offset, offset);
-                assert.equal(error.byteLength, byteLength);
+                assert.ok(error.message.startsWith(`${fault.argument} is not a hardware identifier: `), error.message);
+                const { argument, kind, offset, character, field, byteLength } = error;
+                assert.deepEqual({ argument, kind, offset, character, field, byteLength }, fault, error.message);
                 return true;
             });
         }
@@ -137,14 +149,16 @@ describe('quorvel-hwid', () => {
 
     it('turns a fault inside the module into an Error, and the next call gets a new instance', async () => {
         // A module whose check traps: memory, _initialize, an input area at
-        // 1024, and quorvel_hwid_check that runs "unreachable".
+        // 1024, results at 2048, and quorvel_hwid_check that runs
+        // "unreachable".
         const module = wasmModule([
-            section(1, [3, 0x60, 0, 0, 0x60, 1, 0x7f, 1, 0x7f, 0x60, 2, 0x7f, 0x7f, 1, 0x7f]),
-            section(3, [3, 0, 1, 2]),
+            section(1, [4, 0x60, 0, 0, 0x60, 1, 0x7f, 1, 0x7f, 0x60, 2, 0x7f, 0x7f, 1, 0x7f, 0x60, 0, 1, 0x7f]),
+            section(3, [4, 0, 1, 2, 3]),
             section(5, [1, 0, 1]),
-            section(7, [4, ...name('memory'), 2, 0, ...name('_initialize'), 0, 0,
-                ...name('quorvel_hwid_input'), 0, 1, ...name('quorvel_hwid_check'), 0, 2]),
-            section(10, [3, 2, 0, 0x0b, 5, 0, 0x41, 0x80, 0x08, 0x0b, 3, 0, 0x00, 0x0b]),
+            section(7, [5, ...name('memory'), 2, 0, ...name('_initialize'), 0, 0,
+                ...name('quorvel_hwid_input'), 0, 1, ...name('quorvel_hwid_check'), 0, 2,
+                ...name('quorvel_hwid_result'), 0, 3]),
+            section(10, [4, 2, 0, 0x0b, 5, 0, 0x41, 0x80, 0x08, 0x0b, 3, 0, 0x00, 0x0b, 5, 0, 0x41, 0x80, 0x10, 0x0b]),
         ]);
         const trapping = createHwid(module);
         for (let call = 0; call < 2; ++call) {
@@ -162,11 +176,13 @@ describe('quorvel-hwid', () => {
         assert.equal(check(`${machine}\r\n`).valid, false);
     });
 
-    it('compiles nothing at import: bytes that are no module fail at the call, with the CSP to allow', async () => {
+    it('compiles nothing at import: bytes that are no module fail at the call, saying why and no more', async () => {
         const broken = createHwid(Buffer.from('not wasm').toString('base64'));
         assert.throws(() => broken.compare(machine, machine), (error) => {
             assert.equal(error.code, 'ERR_HWID_MODULE_UNAVAILABLE');
-            assert.match(error.message, /^the hwid module cannot be loaded here \(.+\)\. .*'wasm-unsafe-eval'/);
+            assert.match(error.message, /^the hwid module cannot be loaded here \(WebAssembly\.Module\(\): .+\)\.$/);
+            // No policy refused anything: no advice about one.
+            assert.doesNotMatch(error.message, /Content-Security-Policy|wasm-unsafe-eval|workerd/);
             assert.ok(error.cause instanceof WebAssembly.CompileError);
             return true;
         });
@@ -174,6 +190,18 @@ describe('quorvel-hwid', () => {
         const real = createHwid(moduleBase64);
         await real.ready();
         assert.equal(real.compare(machine, machine).match, true);
+    });
+
+    it('decodes the module with what the runtime has: atob where there is no Buffer', () => {
+        const { Buffer: buffer } = globalThis;
+        delete globalThis.Buffer;
+        try {
+            const plain = createHwid(moduleBase64);
+            assert.deepEqual(plain.compare(machine, sameMachineNewDisk, { minMatching: 5 }),
+                compare(machine, sameMachineNewDisk, { minMatching: 5 }));
+        } finally {
+            globalThis.Buffer = buffer;
+        }
     });
 
     it('reads options from the object itself: a polluted Object.prototype changes no verdict', () => {

@@ -2,14 +2,18 @@
 // projects and loaded by each kind of consumer, with the real tools pinned in
 // consumers/package-lock.json (QUORVEL_CONSUMER_TOOLS, installed once by the
 // build): require and import on this machine's Node and on Node's maintained
-// release lines; TypeScript (module node16 in a CommonJS and in an ES module
-// project, moduleResolution bundler); esbuild's default browser IIFE and
-// Node CommonJS bundle and an es2020 target; a Worker under workerd on the
-// loopback; a page whose Content-Security-Policy refuses WebAssembly; Bun and
-// Deno. Every consumer prints the same summary of its calls.
+// release lines, and Node without WebAssembly (--jitless); TypeScript (module
+// node16 in a CommonJS and in an ES module project, moduleResolution bundler,
+// the .wasm subpath's types); Jest 29 and 30 with jsdom, CommonJS and ES
+// modules; esbuild's default browser IIFE and Node CommonJS bundle and an
+// es2020 target; webpack's web-worker target, run in a worker in Chromium; a
+// Worker under workerd on the loopback; a page whose Content-Security-Policy
+// refuses WebAssembly; Bun and Deno. Every consumer prints the same summary
+// of its calls.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -90,6 +94,58 @@ describe('the tarball in its consumers', { skip, concurrency: true }, () => {
         });
     }
 
+    it('Node without WebAssembly (--jitless): the call and ready() say what is missing, and no policy advice', async () => {
+        const folder = await project('jitless', { type: 'module' }, {
+            'main.mjs': `import { check, ready } from 'quorvel-hwid';
+const seen = {};
+try {
+    check('WIN');
+} catch (error) {
+    seen.call = [error.code, error.message];
+}
+seen.ready = await ready().then(() => 'fulfilled', (error) => [error.code, error.message]);
+console.log(JSON.stringify(seen));
+`,
+        });
+        const seen = await printed(process.execPath, ['--jitless', 'main.mjs'], { cwd: folder });
+        const refusal = ['ERR_HWID_MODULE_UNAVAILABLE',
+            'the hwid module cannot be loaded here: this JavaScript runtime has no WebAssembly ' +
+            '(Node.js has none under --jitless)'];
+        assert.deepEqual(seen, { call: refusal, ready: refusal });
+    });
+
+    // Jest with the jsdom environment, which has no TextEncoder: the
+    // "browser" condition comes first there, in both module systems.
+    for (const jest of ['jest29', 'jest30']) {
+        it(`${jest} with jsdom: require and import`, async () => {
+            const environment = tool(`jest-environment-${jest.replace('jest', 'jsdom')}`);
+            const check = `
+test('the package under jsdom', () => {
+    expect(typeof window).toBe('object');
+${summaryBody.replace(/^/gm, '    ')}
+    expect(out).toEqual(${JSON.stringify(expected)});
+});
+`;
+            const folder = await project(`${jest}-jsdom`, {}, {
+                'hwid.test.cjs': `const api = require('quorvel-hwid');
+${check}`,
+                'hwid.test.mjs': `import * as api from 'quorvel-hwid';
+${check}`,
+                'jest.config.json': JSON.stringify({ testEnvironment: environment, transform: {},
+                    testMatch: ['**/*.test.cjs', '**/*.test.mjs'] }),
+            });
+            const args = [tool(jest, 'bin', 'jest.js'), '--ci', '--watchman=false', '--config', 'jest.config.json',
+                '--cacheDirectory', join(folder, 'jest-cache'), '--json', '--outputFile', 'results.json'];
+            await run(process.execPath, ['--experimental-vm-modules', ...args], { cwd: folder, timeout: 120000,
+                env: { ...process.env, NODE_NO_WARNINGS: '1' } }).catch((error) => {
+                throw new Error(`${jest} failed:\n${error.stdout}${error.stderr}`);
+            });
+            const results = JSON.parse(readFileSync(join(folder, 'results.json'), 'utf8'));
+            assert.deepEqual(results.testResults.map((r) => [r.name.split('/').pop(), r.status]).sort(),
+                [['hwid.test.cjs', 'passed'], ['hwid.test.mjs', 'passed']]);
+        });
+    }
+
     it('Bun: require and import', async () => {
         const bun = tool('@oven', 'bun-linux-x64', 'bin', 'bun');
         for (const main of ['main.cjs', 'main.mjs']) {
@@ -151,7 +207,19 @@ ${summary.replace('const out = {', 'const out: Record<string, unknown> = {').rep
         const folder = await project('ts-esm', { type: 'module' }, {
             'main.ts': typed,
             'tsconfig.json': tsconfig({ module: 'node16' }),
-            'tsconfig.bundler.json': tsconfig({ module: 'esnext', moduleResolution: 'bundler', noEmit: true }),
+            'tsconfig.bundler.json': JSON.stringify({
+                compilerOptions: { strict: true, target: 'es2022', types: [], skipLibCheck: false, module: 'esnext',
+                    moduleResolution: 'bundler', noEmit: true },
+                files: ['main.ts', 'wasm.ts'],
+            }),
+            // The module itself, as a bundler for Workers imports it.
+            'wasm.ts': `import hwidModule from 'quorvel-hwid/quorvel-hwid.wasm';
+const compiled: WebAssembly.Module = hwidModule;
+void compiled;
+// @ts-expect-error: a module, not its bytes
+const bytes: Uint8Array = hwidModule;
+void bytes;
+`,
         });
         await tsc(folder, 'tsconfig.json');
         assert.match(readFileSync(join(folder, 'out', 'main.js'), 'utf8'), /from 'quorvel-hwid'/);
@@ -250,6 +318,22 @@ console.log(JSON.stringify(seen));
             assert.equal(seen.call[0], 'ERR_HWID_MODULE_UNAVAILABLE');
             assert.match(seen.call[1], /'wasm-unsafe-eval'/);
             assert.equal(seen.ready, 'ERR_HWID_MODULE_UNAVAILABLE');
+        });
+
+        it('webpack 5 with target webworker, the bundle run in a worker in Chromium', async () => {
+            const webpack = createRequire(import.meta.url)(tool('webpack'));
+            writeFileSync(join(folder, 'webworker-app.js'),
+                `import * as api from 'quorvel-hwid';\n${summaryBody}postMessage(JSON.stringify(out));\n`);
+            writeFileSync(join(folder, 'webworker-page.js'),
+                "new Worker('/dist/webworker.js').onmessage = (event) => console.log(event.data);\n");
+            const stats = await new Promise((resolve, reject) => webpack({
+                mode: 'production', target: 'webworker', context: folder, entry: './webworker-app.js',
+                output: { path: join(folder, 'dist'), filename: 'webworker.js' }, infrastructureLogging: { level: 'error' },
+            }, (error, result) => (error ? reject(error) : resolve(result))));
+            assert.equal(stats.hasErrors(), false, stats.toString('errors-only'));
+            const lines = await inBrowser('<!DOCTYPE html><script src="/webworker-page.js"></script>',
+                "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; worker-src 'self'");
+            assert.deepEqual(lines.map((line) => JSON.parse(line)), [expected]);
         });
 
         it('esbuild\'s default Node CommonJS bundle, run', async () => {

@@ -17,9 +17,15 @@ it('holds the shipped files and nothing else', { skip: !tarball && 'QUORVEL_TARB
     const files = execFileSync('tar', ['-tzf', tarball], { encoding: 'utf8' }).trim().split('\n').sort();
     assert.deepEqual(files, ['package/LICENSE', 'package/README.md', 'package/index.cjs', 'package/index.d.cts',
         'package/index.d.ts', 'package/index.js', 'package/package.json', 'package/quorvel-hwid.wasm',
-        'package/support.html', 'package/worker.js']);
+        'package/quorvel-hwid.wasm.d.ts', 'package/support.html', 'package/worker.js']);
+    // Nothing in it is a program to run.
+    const modes = execFileSync('tar', ['-tvzf', tarball], { encoding: 'utf8' }).trim().split('\n')
+        .map((line) => line.split(/\s+/)).map((fields) => [fields[fields.length - 1], fields[0]]);
+    assert.deepEqual(modes.filter(([, mode]) => mode !== '-rw-r--r--'), []);
     const manifest = JSON.parse(execFileSync('tar', ['-xzOf', tarball, 'package/package.json'], { encoding: 'utf8' }));
     assert.equal(manifest.dependencies, undefined, 'no runtime dependency');
+    // Nothing that only the repository's build can use.
+    assert.deepEqual([manifest.scripts, manifest.devDependencies], [undefined, undefined]);
     // The MIT licence, named in the manifest and shipped as the repository has it.
     assert.equal(manifest.license, 'MIT');
     const license = execFileSync('tar', ['-xzOf', tarball, 'package/LICENSE'], { encoding: 'utf8' });

@@ -1,7 +1,7 @@
 // Compiled by tsc --noEmit --strict: the declarations describe the objects
 // as a TypeScript licence server uses them, and refuse wrong calls.
 import { check, compare, explain, HwidFormatError, ready } from 'quorvel-hwid';
-import type { CompareResult, ComponentKey, HwidError, HwidErrorCode } from 'quorvel-hwid';
+import type { CompareResult, ComponentKey, HwidError, HwidErrorCode, HwidFormatErrorKind } from 'quorvel-hwid';
 
 const id: string = 'WIN...';
 const checked = check(id);
@@ -20,6 +20,12 @@ try {
         const where: 'ID' | 'STORED' | 'REPORTED' = error.argument;
         const offset: number = error.offset + error.byteLength;
         const code: 'ERR_HWID_MALFORMED' = error.code;
+        const kind: HwidFormatErrorKind = error.kind;
+        const at: string | null = error.character;
+        const field: number = error.field;
+        // @ts-expect-error: the kinds are the four the rules name
+        const other: 'too-long' = error.kind;
+        void [kind, at, field, other];
         void where;
         void offset;
         void code;

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "identifier/ComponentTable.h"
-#include "identifier/HwidParser.h"
 #include "rules/HwidMatch.h"
 #include "rules/HwidReport.h"
 
@@ -24,7 +23,8 @@ constexpr int ExitYes = 0;
 constexpr int ExitNo = 1;
 constexpr int ExitUsage = 2;
 
-// "-" reads one line of at most this many bytes before its line end.
+// "-" reads one line of at most this many bytes before its line end:
+// anything far longer than an identifier is not read into memory.
 constexpr std::size_t StandardInputLimit = LongestIdentifierArgument;
 
 // For -q: takes everything and never fails.
@@ -101,8 +101,8 @@ int Fail(const Failure& failure, bool json, std::ostream& out, std::ostream& err
 
 // The fields of the identifier argument named name (read from standard
 // input for "-"), or nullopt and why in failure.
-std::optional<ComponentFields> ReadIdentifier(const char* name, const std::string& argument, std::istream& in,
-                                              Failure& failure) {
+std::optional<ComponentFields> ReadIdentifierArgument(const char* name, const std::string& argument,
+                                                      std::istream& in, Failure& failure) {
     failure.argument = name;
     std::string identifier = argument;
     if (argument == "-") {
@@ -111,17 +111,26 @@ std::optional<ComponentFields> ReadIdentifier(const char* name, const std::strin
             failure.error = std::string(name) + " is missing: no identifier on standard input";
             failure.offset = 0;
             return std::nullopt;
-        case LineRead::TooLong:
+        case LineRead::TooLong: {
             // Where what was read goes wrong: no later byte can move it.
-            ParseIdentifier(identifier, name, failure.error, failure.offset);
+            IdentifierFault fault;
+            ReadIdentifier(identifier, name, fault);
+            failure.offset = fault.offset;
             failure.error = MalformedIdentifierError(name, "more than " + std::to_string(StandardInputLimit) +
                                                                " bytes on standard input before the line end");
             return std::nullopt;
+        }
         case LineRead::Read:
             break;
         }
     }
-    return ParseIdentifier(identifier, name, failure.error, failure.offset);
+    IdentifierFault fault;
+    std::optional<ComponentFields> fields = ReadIdentifier(identifier, name, fault);
+    if (!fields) {
+        failure.error = DescribeIdentifierFault(fault);
+        failure.offset = fault.offset;
+    }
+    return fields;
 }
 
 struct Options {
@@ -150,7 +159,7 @@ int RunMachine(std::ostream& out, std::ostream& err, const MachineHwidSource& ma
 
 int RunCheck(const Options& options, std::istream& in, std::ostream& out, std::ostream& err) {
     Failure failure;
-    const bool valid = ReadIdentifier(IdArgument, options.first, in, failure).has_value();
+    const bool valid = ReadIdentifierArgument(IdArgument, options.first, in, failure).has_value();
     if (!valid) {
         err << "hwid: " << failure.error << "\n";
     }
@@ -173,11 +182,11 @@ int RunCompare(const Options& options, std::istream& in, std::ostream& out, std:
         return Fail({MinMatchingError(options.minMatching)}, options.json, out, err);
     }
     Failure failure;
-    const std::optional<ComponentFields> stored = ReadIdentifier(StoredArgument, options.first, in, failure);
+    const std::optional<ComponentFields> stored = ReadIdentifierArgument(StoredArgument, options.first, in, failure);
     if (!stored) {
         return Fail(failure, options.json, out, err);
     }
-    const std::optional<ComponentFields> reported = ReadIdentifier(ReportedArgument, options.second, in, failure);
+    const std::optional<ComponentFields> reported = ReadIdentifierArgument(ReportedArgument, options.second, in, failure);
     if (!reported) {
         return Fail(failure, options.json, out, err);
     }
@@ -230,7 +239,7 @@ void WriteFieldReport(const FieldReport& report, bool json, std::ostream& out) {
 
 int RunExplain(const Options& options, std::istream& in, std::ostream& out, std::ostream& err) {
     Failure failure;
-    const std::optional<ComponentFields> fields = ReadIdentifier(IdArgument, options.first, in, failure);
+    const std::optional<ComponentFields> fields = ReadIdentifierArgument(IdArgument, options.first, in, failure);
     if (!fields) {
         return Fail(failure, options.json, out, err);
     }
