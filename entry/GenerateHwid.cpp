@@ -45,7 +45,9 @@ void FreeRuntimeResources() noexcept {
 }  // namespace
 
 extern "C" int QUORVEL_HWID_CALL GenerateHwid(char* buffer) {
-    return quorvel::RunGenerateHwid(buffer, quorvel::CreateWbemLocator, quorvel::LibraryCallBounds);
+    // Sets the thread's last-error value: 0 with the identifier, the code of
+    // what failed with a 0.
+    return quorvel::RunGenerateHwidForHost(buffer, quorvel::CreateWbemLocator, quorvel::LibraryCallBounds);
 }
 
 // Loading does nothing: COM and WMI belong to the calls. A FreeLibrary

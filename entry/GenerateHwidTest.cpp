@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -61,7 +62,9 @@ protected:
     int CallOnFreshThread(Buffer& buffer) {
         int result = -1;
         std::thread([&] {
+            SetLastError(0xDEADBEEF);
             result = generateHwid_(buffer.Data());
+            lastError_ = GetLastError();
             if (!testsupport::ThreadIsOutsideCom()) {
                 result = -1;
             }
@@ -71,6 +74,8 @@ protected:
 
     Library library_;
     GenerateHwidFunction generateHwid_ = nullptr;
+    // What the thread read from GetLastError right after CallOnFreshThread's call.
+    DWORD lastError_ = 0xFFFFFFFF;
 };
 
 // The row's text, read by the test's own route: a narrow query of just the
@@ -96,6 +101,7 @@ std::string ReadComponentItself(IWbemServices* services, const std::wstring& cla
 TEST_F(Dll, WritesTheIdentifierOfThisMachine) {
     Buffer buffer;
     ASSERT_EQ(CallOnFreshThread(buffer), 1);
+    EXPECT_EQ(lastError_, static_cast<DWORD>(ERROR_SUCCESS)) << "a 1 leaves the last error 0";
     EXPECT_EQ(buffer.FirstTouchedFrom(HwidLength), buffer.bytes.size()) << "wrote past the identifier";
 
     const std::string hwid = buffer.Identifier();
@@ -147,10 +153,68 @@ TEST_F(Dll, AThreadInTheMultithreadedApartmentGetsZeroAndStaysThere) {
     std::thread([&] {
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
         EXPECT_EQ(generateHwid_(buffer.Data()), 0);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(RPC_E_CHANGED_MODE));
         EXPECT_EQ(testsupport::ApartmentOfThisThread(), "MTA");
         CoUninitialize();
     }).join();
     EXPECT_EQ(buffer.FirstTouchedFrom(0), buffer.bytes.size());
+}
+
+// The last-error value is the calling thread's own: threads whose calls
+// end for different reasons at the same time each read their own, after
+// the others' calls have set theirs.
+TEST_F(Dll, EachThreadReadsTheReasonOfItsOwnCall) {
+    // WMI busy for every query of the processor, in this process.
+    const testsupport::RealWmiFault busy(testsupport::RealWmiFault::Step::ExecQuery,
+                                         static_cast<HRESULT>(WBEM_E_SERVER_TOO_BUSY), L"Win32_Processor");
+    ASSERT_TRUE(busy.Installed());
+    struct Caller {
+        const char* name;
+        bool inMta;
+        bool nullBuffer;
+        int expectedResult;
+        HRESULT expectedCode;
+        int result = -1;
+        DWORD lastError = 0xFFFFFFFF;
+    };
+    Caller callers[] = {
+        {"multithreaded apartment", true, false, 0, RPC_E_CHANGED_MODE},
+        {"WMI busy", false, false, 0, static_cast<HRESULT>(WBEM_E_SERVER_TOO_BUSY)},
+        {"null buffer", false, true, 0, E_POINTER},
+    };
+    constexpr int Count = static_cast<int>(std::size(callers));
+    // Each reads its value only once every call has returned.
+    HANDLE allCalled = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<int> called{0};
+    std::vector<std::thread> threads;
+    testsupport::RunWithDeadline("threads failing for different reasons", 60, [&] {
+        for (Caller& caller : callers) {
+            threads.emplace_back([&] {
+                if (caller.inMta && FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+                    return;
+                }
+                Buffer buffer;
+                caller.result = generateHwid_(caller.nullBuffer ? nullptr : buffer.Data());
+                if (++called == Count) {
+                    SetEvent(allCalled);
+                }
+                WaitForSingleObject(allCalled, INFINITE);
+                caller.lastError = GetLastError();
+                if (caller.inMta) {
+                    CoUninitialize();
+                }
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    });
+    CloseHandle(allCalled);
+    for (const Caller& caller : callers) {
+        SCOPED_TRACE(caller.name);
+        EXPECT_EQ(caller.result, caller.expectedResult);
+        EXPECT_EQ(caller.lastError, static_cast<DWORD>(caller.expectedCode));
+    }
 }
 
 // Wine's WMI crashes or hangs when several apartments query it at once;
@@ -364,6 +428,8 @@ TEST(WmiUnavailable, GivesZeroAndLeavesTheBufferUntouched) {
     Buffer buffer;
     std::thread([&] {
         EXPECT_EQ(library.Function()(buffer.Data()), 0);
+        // Wine's WMI switched off: its locator is refused.
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(E_ACCESSDENIED));
         EXPECT_TRUE(testsupport::ThreadIsOutsideCom());
     }).join();
     EXPECT_EQ(buffer.FirstTouchedFrom(0), buffer.bytes.size());

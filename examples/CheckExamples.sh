@@ -66,6 +66,19 @@ ExpectRefusal() {
     fi
 }
 
+# Runs a Windows program under Wine with WMI switched off (Wine refuses its
+# locator with E_ACCESSDENIED): expects exit 1, nothing on stdout and TEXT
+# on stderr, which names the reason the call left as its last error.
+ExpectReasonWithoutWmi() {
+    local exe=$1 text=$2 output code
+    [[ ${#runner[@]} -gt 0 ]] || return 0
+    output=$(WINEDEBUG=-all WINEDLLOVERRIDES=wbemprox=d "${runner[@]}" "$exe" 2>"$scratch/stderr" | tr -d '\r')
+    code=$?
+    if [[ $code -ne 1 || -n $output ]] || ! grep -qF "$text" "$scratch/stderr"; then
+        fail "$(basename "$exe") without WMI: exit $code, stdout '$output', stderr '$(cat "$scratch/stderr")', expected exit 1 and '$text'"
+    fi
+}
+
 case $language in
 c)
     # The MinGW import library by its path: after -static, GNU ld's
@@ -80,10 +93,20 @@ c)
     Extract c-runtime "$scratch/runtime.c" &&
         "$cc" "${flags[@]}" "$scratch/runtime.c" -o "$scratch/app/runtime.exe" ||
         fail "the run-time loading example does not build"
+    Extract c-retry "$scratch/retry.c" &&
+        "$cc" "${flags[@]}" "$scratch/retry.c" "$libdir/libQuorvelHwidGenerator.dll.a" -o "$scratch/app/retry.exe" ||
+        fail "the retrying example does not build"
     [[ $failures -eq 0 ]] || exit 1
     ExpectIdentifier "$scratch/app/import.exe" && imported=$identifier &&
         ExpectIdentifier "$scratch/app/runtime.exe" && [[ $identifier != "$imported" ]] &&
         fail "the examples disagree: import library '$imported', run-time loading '$identifier'"
+    ExpectIdentifier "$scratch/app/retry.exe" && [[ $identifier != "$imported" ]] &&
+        fail "the examples disagree: import library '$imported', retrying '$identifier'"
+
+    # Each reads the reason of a 0; the retrying one stops at a lasting one.
+    ExpectReasonWithoutWmi "$scratch/app/import.exe" "no identifier: 0x80070005"
+    ExpectReasonWithoutWmi "$scratch/app/runtime.exe" "no identifier: 0x80070005"
+    ExpectReasonWithoutWmi "$scratch/app/retry.exe" "no identifier: 0x80070005 (lasting)"
 
     # What the run-time example does without the DLL beside it, and with a
     # DLL of that name that lacks the export.
@@ -102,7 +125,8 @@ rust)
         "$rustc" --edition 2021 --target x86_64-pc-windows-gnu -C linker="$linker" -D warnings \
             -L "$libdir" "$scratch/main.rs" -o "$scratch/app/hwid-rust.exe" ||
         fail "the Rust example does not build"
-    [[ $failures -eq 0 ]] && ExpectIdentifier "$scratch/app/hwid-rust.exe"
+    [[ $failures -eq 0 ]] && ExpectIdentifier "$scratch/app/hwid-rust.exe" &&
+        ExpectReasonWithoutWmi "$scratch/app/hwid-rust.exe" "no identifier: 0x80070005"
     ;;
 csharp)
     RequireTool "$mcs" "mono-mcs"

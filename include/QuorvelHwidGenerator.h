@@ -9,16 +9,32 @@
  *   - buffer must hold at least QUORVEL_HWID_LENGTH (128) bytes. Exactly 128
  *     are written and no terminator follows: for a C string, pass 129 bytes
  *     and set buffer[128] = '\0' yourself.
- *   - 0 means that no identifier could be had on this call. It may pass:
- *     WMI was restarting, could not be reached for the moment, ran out of
- *     memory, lost its connection, timed out, cancelled the call, asked to
- *     be called later, or did not deliver one result within 60 s or all of
- *     them within 120 s; another call did not finish within 60 s; or
- *     memory ran out in the process. Or it may last: the calling thread is
- *     in the multithreaded apartment (call from a thread that has not
- *     entered COM, or from a single-threaded apartment), or WMI is switched
- *     off; then every call gets 0. The result does not tell them apart:
- *     retry a few times, a second or so apart, and never without a limit.
+ *   - 0 means that no identifier could be had on this call. Before it
+ *     returns, the call sets the thread's last-error value (GetLastError):
+ *     0 with a 1; with a 0, an HRESULT that says why:
+ *       the code COM or WMI returned at the step that failed
+ *         (CoInitializeEx, CoCreateInstance, ConnectServer,
+ *         CoSetProxyBlanket, ExecQuery, Next or Get), unchanged;
+ *       0x800705B4 HRESULT_FROM_WIN32(ERROR_TIMEOUT): one of the call's own
+ *         bounds ended it (below);
+ *       0x8007000E E_OUTOFMEMORY: memory ran out in the library;
+ *       0x8007046B HRESULT_FROM_WIN32(ERROR_POSSIBLE_DEADLOCK): the thread
+ *         is already inside a call (below);
+ *       0x80004003 E_POINTER: buffer is null.
+ *     Lasting, every call gets 0 until the caller or the machine changes:
+ *       0x80010106 RPC_E_CHANGED_MODE, the thread is in the multithreaded
+ *         apartment: call from a thread that has not entered COM, or from
+ *         a single-threaded apartment;
+ *       0x80070005 E_ACCESSDENIED, 0x80041003 WBEM_E_ACCESS_DENIED,
+ *         0x80041062 WBEM_E_PRIVILEGE_NOT_HELD: WMI switched off or denied;
+ *       0x80040154 REGDB_E_CLASSNOTREG, 0x8004100E WBEM_E_INVALID_NAMESPACE:
+ *         WMI missing or damaged;
+ *       0x8007046B (a call inside a call) and 0x80004003 (null buffer):
+ *         the calling code must change.
+ *     Transient, any other code: WMI restarting, busy, out of memory,
+ *     disconnected, timed out or cancelled, a bound reached. Retry only
+ *     these, a few times a second or so apart, never without a limit.
+ *     A host that ignores the value sees no change.
  *   - Calls from several threads are safe and run one at a time. A call
  *     waits at most 60 s for another thread's call, at most 60 s for each
  *     result it asks WMI for and at most 120 s for all its reads: three

@@ -282,6 +282,10 @@ ULONG FakeObject::DropReference() {
             Log().releasedOutsideCom.push_back(name_);
         }
         OnFinalRelease();
+        // As a real object's teardown may: the thread's last error changes.
+        if (wmi_.lastErrorOnRelease_ != 0) {
+            ::SetLastError(wmi_.lastErrorOnRelease_);
+        }
     }
     return static_cast<ULONG>(references_);
 }

@@ -108,6 +108,8 @@ public:
     void SetBlanketResult(HRESULT result) { blanketResult_ = result; }
     // Runs inside every ExecQuery, before the query is answered.
     void OnExecQuery(std::function<void()> action) { onExecQuery_ = std::move(action); }
+    // Each object's last Release sets the thread's last error to this (0: left alone).
+    void SetLastErrorOnRelease(DWORD value) { lastErrorOnRelease_ = value; }
 
     // New objects with one reference, which the caller owns.
     IWbemServices* NewServices();
@@ -130,6 +132,7 @@ private:
     HRESULT connectResult_ = WBEM_S_NO_ERROR;
     HRESULT blanketResult_ = S_OK;
     std::function<void()> onExecQuery_;
+    DWORD lastErrorOnRelease_ = 0;
 
     FakeWmiLog log_;
     int instancesHeld_ = 0;

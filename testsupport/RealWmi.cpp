@@ -71,10 +71,13 @@ namespace {
 // ExecQuery, the eighteenth; IEnumWbemClassObject's Reset, then Next.
 constexpr std::size_t ExecQuerySlot = 20;
 constexpr std::size_t NextSlot = 4;
+// IWbemClassObject's GetQualifierSet, then Get.
+constexpr std::size_t GetSlot = 4;
 
 using ExecQueryMethod = HRESULT(STDMETHODCALLTYPE*)(IWbemServices*, BSTR, BSTR, LONG, IWbemContext*,
                                                     IEnumWbemClassObject**);
 using NextMethod = HRESULT(STDMETHODCALLTYPE*)(IEnumWbemClassObject*, LONG, ULONG, IWbemClassObject**, ULONG*);
+using GetMethod = HRESULT(STDMETHODCALLTYPE*)(IWbemClassObject*, LPCWSTR, LONG, VARIANT*, CIMTYPE*, LONG*);
 
 struct FaultState {
     RealWmiFault::Step step;
@@ -82,11 +85,15 @@ struct FaultState {
     std::wstring className;
     void** execQuerySlot = nullptr;
     void** nextSlot = nullptr;
+    void** getSlot = nullptr;
     ExecQueryMethod execQuery = nullptr;
     NextMethod next = nullptr;
+    GetMethod get = nullptr;
     HMODULE module = nullptr;
-    // The enumerator of the last query that names the class.
+    // The enumerator of the last query that names the class, and the last
+    // instance it delivered.
     IEnumWbemClassObject* failing = nullptr;
+    IWbemClassObject* failingInstance = nullptr;
 };
 FaultState* fault = nullptr;
 
@@ -126,7 +133,19 @@ HRESULT STDMETHODCALLTYPE FaultyNext(IEnumWbemClassObject* self, LONG timeout, U
         }
         return fault->result;
     }
-    return fault->next(self, timeout, count, objects, returned);
+    const HRESULT result = fault->next(self, timeout, count, objects, returned);
+    if (self == fault->failing && returned != nullptr && *returned > 0 && objects != nullptr) {
+        fault->failingInstance = objects[*returned - 1];
+    }
+    return result;
+}
+
+HRESULT STDMETHODCALLTYPE FaultyGet(IWbemClassObject* self, LPCWSTR name, LONG flags, VARIANT* value, CIMTYPE* type,
+                                    LONG* flavor) {
+    if (self == fault->failingInstance && fault->step == RealWmiFault::Step::Get) {
+        return fault->result;
+    }
+    return fault->get(self, name, flags, value, type, flavor);
 }
 
 }  // namespace
@@ -143,14 +162,19 @@ RealWmiFault::RealWmiFault(Step step, HRESULT result, const std::wstring& classN
             BSTR language = SysAllocString(L"WQL");
             BSTR text = SysAllocString(L"SELECT Name FROM Win32_Processor");
             ComPtr<IEnumWbemClassObject> enumerator;
-            if (services && SUCCEEDED(services->ExecQuery(language, text, WBEM_FLAG_FORWARD_ONLY, nullptr,
-                                                          &enumerator))) {
+            ComPtr<IWbemClassObject> instance;
+            ULONG returned = 0;
+            if (services &&
+                SUCCEEDED(services->ExecQuery(language, text, WBEM_FLAG_FORWARD_ONLY, nullptr, &enumerator)) &&
+                SUCCEEDED(enumerator->Next(WBEM_INFINITE, 1, &instance, &returned)) && returned == 1) {
                 void** servicesTable = *reinterpret_cast<void***>(services.Get());
                 void** enumeratorTable = *reinterpret_cast<void***>(enumerator.Get());
+                void** instanceTable = *reinterpret_cast<void***>(instance.Get());
                 if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
                                        static_cast<const wchar_t*>(enumeratorTable[NextSlot]), &state->module)) {
                     state->execQuerySlot = &servicesTable[ExecQuerySlot];
                     state->nextSlot = &enumeratorTable[NextSlot];
+                    state->getSlot = &instanceTable[GetSlot];
                 }
             }
             SysFreeString(language);
@@ -166,9 +190,11 @@ RealWmiFault::RealWmiFault(Step step, HRESULT result, const std::wstring& classN
     }
     state->execQuery = reinterpret_cast<ExecQueryMethod>(*state->execQuerySlot);
     state->next = reinterpret_cast<NextMethod>(*state->nextSlot);
+    state->get = reinterpret_cast<GetMethod>(*state->getSlot);
     fault = state.release();
     WriteSlot(fault->execQuerySlot, reinterpret_cast<void*>(&FaultyExecQuery));
     WriteSlot(fault->nextSlot, reinterpret_cast<void*>(&FaultyNext));
+    WriteSlot(fault->getSlot, reinterpret_cast<void*>(&FaultyGet));
     installed_ = true;
 }
 
@@ -178,6 +204,7 @@ RealWmiFault::~RealWmiFault() {
     }
     WriteSlot(fault->execQuerySlot, reinterpret_cast<void*>(fault->execQuery));
     WriteSlot(fault->nextSlot, reinterpret_cast<void*>(fault->next));
+    WriteSlot(fault->getSlot, reinterpret_cast<void*>(fault->get));
     FreeLibrary(fault->module);
     delete fault;
     fault = nullptr;

@@ -23,14 +23,14 @@ std::vector<std::optional<std::wstring>> ReadAllRealValues(IWbemServices* servic
                                                            const std::wstring& property);
 
 // While it lives, one step of the real WMI in this process fails with the
-// given result for every query whose text names the class: ExecQuery, or
-// Next on the query's enumerator (with nothing delivered). Done by
-// replacing the two methods in the tables that all of WMI's services and
-// enumerators share, in WMI's module, which is held loaded meanwhile. One
-// at a time.
+// given result for every query whose text names the class: ExecQuery, Next
+// on the query's enumerator (with nothing delivered), or Get on the last
+// instance that enumerator delivered. Done by replacing the three methods
+// in the tables that all of WMI's services, enumerators and instances
+// share, in WMI's module, which is held loaded meanwhile. One at a time.
 class RealWmiFault {
 public:
-    enum class Step { ExecQuery, Next };
+    enum class Step { ExecQuery, Next, Get };
     RealWmiFault(Step step, HRESULT result, const std::wstring& className);
     ~RealWmiFault();
     RealWmiFault(const RealWmiFault&) = delete;

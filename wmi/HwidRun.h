@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "identifier/Identifier.h"
+#include "wmi/CallFailure.h"
 #include "wmi/WmiReader.h"
 
 namespace quorvel {
@@ -63,12 +64,24 @@ using ComponentVisitor = std::function<void(std::size_t row, const ComponentText
 // COM calls and sent messages. What no bound here can reach: a
 // ConnectServer (which Windows gives up after two minutes) or an ExecQuery
 // that does not return holds this thread (and the turn) until it does.
+// With failure not null, *failure says on a 0 where the call stopped and
+// with which code (the step's HRESULT; BoundReachedResult for a bound,
+// ReenteredCallResult for a call inside a call, E_OUTOFMEMORY), and is
+// empty (CallStep::None, S_OK) on a 1.
 std::int32_t ReadComponents(LocatorFactory makeLocator, const ComponentVisitor& visit, const CallBounds& bounds,
-                            UINT* codePage = nullptr) noexcept;
+                            UINT* codePage = nullptr, CallFailure* failure = nullptr) noexcept;
 
 // ReadComponents, each text made into its field, the identifier composed
 // and its 128 bytes written to buffer: 1. Otherwise 0 with buffer
-// untouched; also 0 at once for a null buffer.
-std::int32_t RunGenerateHwid(char* buffer, LocatorFactory makeLocator, const CallBounds& bounds) noexcept;
+// untouched; also 0 at once for a null buffer (E_POINTER). *failure as for
+// ReadComponents.
+std::int32_t RunGenerateHwid(char* buffer, LocatorFactory makeLocator, const CallBounds& bounds,
+                             CallFailure* failure = nullptr) noexcept;
+
+// RunGenerateHwid as the export runs it, for the host: the thread's
+// last-error value is set last, once COM has been left and the turn given
+// up, so that nothing called on the way out overwrites it: ERROR_SUCCESS
+// with a 1, the failure's code with a 0.
+std::int32_t RunGenerateHwidForHost(char* buffer, LocatorFactory makeLocator, const CallBounds& bounds) noexcept;
 
 }  // namespace quorvel

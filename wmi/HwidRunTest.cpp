@@ -4,8 +4,11 @@
 
 #include <array>
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "identifier/ComponentTable.h"
@@ -210,8 +213,10 @@ struct ReadFailure {
 };
 std::vector<ReadFailure> ReadFailures() {
     std::vector<ReadFailure> failures;
-    for (const WmiFailure& failure : KnownWmiFailures()) {
-        failures.push_back({failure.reason, failure.result, failure.kind == WmiFailureKind::Transient});
+    std::size_t known = 0;
+    const WmiFailure* table = ListWmiFailures(known);
+    for (std::size_t row = 0; row < known; ++row) {
+        failures.push_back({table[row].name, table[row].result, table[row].kind == WmiFailureKind::Transient});
     }
     failures.push_back({"generic failure, not listed", static_cast<HRESULT>(WBEM_E_FAILED), false});
     return failures;
@@ -834,6 +839,239 @@ TEST(HwidRunTurn, AWindowsThreadWaitingForItsTurnKeepsAnsweringMessages) {
         EXPECT_EQ(held, 1);
     }
     UnregisterClassW(L"QuorvelAnsweringWindow", GetModuleHandleW(nullptr));
+}
+
+// A locator that real COM cannot make: a class that no one registered, as
+// on a machine whose WMI is not installed.
+HRESULT MakeUnregisteredLocator(IWbemLocator** locator) {
+    const GUID nobody = {0x6b1f3c2a, 0x52e4, 0x4c1d, {0x9a, 0x57, 0x1e, 0x0c, 0x7b, 0x3d, 0x88, 0x21}};
+    return CoCreateInstance(nobody, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IWbemLocator),
+                            reinterpret_cast<void**>(locator));
+}
+
+// What a host reads from GetLastError right after a call, for every way a
+// call can end, on the real WMI with its steps made to fail in this
+// process, and with the fakes where only they can show the fault: the code
+// of the step that failed with a 0, and 0 after a 1. The result, the buffer
+// and the thread's COM are as they always were.
+TEST(HwidRunLastError, EachWayACallEndsLeavesItsCodeAsTheThreadsLastError) {
+    using Step = testsupport::RealWmiFault::Step;
+    struct Outcome {
+        std::int32_t result = -1;
+        DWORD lastError = 0xFFFFFFFF;
+        bool untouched = false;
+        bool outsideCom = false;
+        bool allocationFailed = false;
+    };
+    // How a call is made: on a thread in the multithreaded apartment, with
+    // a fake WMI for MakeFakeLocator, with the n-th allocation failing.
+    struct How {
+        bool inMta = false;
+        FakeWmi* fake = nullptr;
+        int failAllocation = 0;
+    };
+    // One call on a fresh thread, outside COM unless asked; the last error
+    // is read at once after it, with a stale value there before.
+    const auto call = [](LocatorFactory factory, const CallBounds& bounds, const How& how = {}) {
+        Outcome outcome;
+        testsupport::RunWithDeadline("a call whose last error is read", 60, [&] {
+            std::thread([&] {
+                if (how.inMta && FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+                    return;
+                }
+                currentWmi = how.fake;
+                Buffer callBuffer;
+                {
+                    std::optional<testsupport::FailNthAllocation> failure;
+                    if (how.failAllocation > 0) {
+                        failure.emplace(how.failAllocation);
+                    }
+                    SetLastError(0xDEADBEEF);
+                    outcome.result = RunGenerateHwidForHost(callBuffer.Data(), factory, bounds);
+                    outcome.lastError = GetLastError();
+                    outcome.allocationFailed = failure && failure->Failed();
+                }
+                outcome.untouched = callBuffer.Untouched();
+                if (how.inMta) {
+                    CoUninitialize();
+                }
+                outcome.outsideCom = testsupport::ThreadIsOutsideCom();
+            }).join();
+        });
+        return outcome;
+    };
+    const auto expect = [](const char* name, const Outcome& outcome, std::int32_t result, HRESULT code) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(outcome.result, result);
+        EXPECT_EQ(outcome.lastError, static_cast<DWORD>(code))
+            << std::hex << "0x" << outcome.lastError << ", expected 0x" << static_cast<DWORD>(code);
+        EXPECT_EQ(outcome.untouched, result == 0);
+        EXPECT_TRUE(outcome.outsideCom);
+    };
+    constexpr CallBounds Short = {{2, 800}, 3000, 500};
+
+    expect("identifier", call(CreateWbemLocator, LibraryCallBounds), 1, ERROR_SUCCESS);
+    expect("multithreaded apartment", call(CreateWbemLocator, LibraryCallBounds, {true}), 0,
+           RPC_E_CHANGED_MODE);
+    expect("no WMI class registered", call(MakeUnregisteredLocator, LibraryCallBounds), 0, REGDB_E_CLASSNOTREG);
+
+    // Each transient and lasting code at each step of the processor's read.
+    const std::wstring processor = Wide(testsupport::ComponentClass(ComponentTable[2]));
+    for (const auto& [step, stepName] : {std::pair{Step::ExecQuery, "ExecQuery"}, std::pair{Step::Next, "Next"},
+                                         std::pair{Step::Get, "Get"}}) {
+        for (const ReadFailure& c : ReadFailures()) {
+            const testsupport::RealWmiFault fault(step, c.result, processor);
+            ASSERT_TRUE(fault.Installed()) << "cannot make WMI fail";
+            const std::string name = std::string(stepName) + ": " + c.name;
+            expect(name.c_str(), call(CreateWbemLocator, LibraryCallBounds), c.transient ? 0 : 1,
+                   c.transient ? c.result : ERROR_SUCCESS);
+        }
+    }
+
+    // The library's own bounds: a provider that never delivers, one instance
+    // past its bound and all the reads past theirs.
+    {
+        const testsupport::RealWmiFault hung(Step::Next, WBEM_S_TIMEDOUT, processor);
+        ASSERT_TRUE(hung.Installed());
+        expect("hung provider", call(CreateWbemLocator, Short), 0, BoundReachedResult);
+        expect("reads past their bound", call(CreateWbemLocator, {{2, 5000}, 300, 500}), 0, BoundReachedResult);
+    }
+    // Another call holding the turn past this one's bound.
+    {
+        heldEntered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        heldRelease = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        Buffer heldBuffer;
+        std::int32_t held = -1;
+        Outcome waiting;
+        testsupport::RunWithDeadline("a call beside one held inside WMI", 60, [&] {
+            std::thread holder([&] { held = RunGenerateHwid(heldBuffer.Data(), MakeHeldLocator, LibraryCallBounds); });
+            WaitForSingleObject(heldEntered, INFINITE);
+            waiting = call(CreateWbemLocator, Short);
+            SetEvent(heldRelease);
+            holder.join();
+        });
+        CloseHandle(heldEntered);
+        CloseHandle(heldRelease);
+        expect("held turn", waiting, 0, BoundReachedResult);
+        EXPECT_EQ(held, 1);
+    }
+    // A call made again from inside one, as a callback that the apartment
+    // dispatches while the first waits for WMI: the inner one's value, read
+    // in the callback; the outer call then leaves its own.
+    {
+        FakeWmi reenteredWmi;
+        Install(reenteredWmi, TypicalMachine);
+        Outcome inner;
+        reenteredWmi.OnExecQuery([&] {
+            AllowAllocations allow;
+            if (inner.result == -1) {
+                Buffer innerBuffer;
+                SetLastError(0xDEADBEEF);
+                inner.result = RunGenerateHwidForHost(innerBuffer.Data(), MakeFakeLocator, LibraryCallBounds);
+                inner.lastError = GetLastError();
+                inner.untouched = innerBuffer.Untouched();
+                inner.outsideCom = true;
+            }
+        });
+        const Outcome outer = call(MakeFakeLocator, LibraryCallBounds, {false, &reenteredWmi});
+        expect("re-entered call", inner, 0, ReenteredCallResult);
+        expect("the call it was made from", outer, 1, ERROR_SUCCESS);
+    }
+    // Memory running out, wherever it does, and a step of the connection
+    // failing: only the fakes can fail these without breaking WMI itself.
+    {
+        int failures = 0;
+        for (int n = 1; n < 1000; ++n) {
+            FakeWmi memoryWmi;
+            Install(memoryWmi, TypicalMachine);
+            const Outcome outcome = call(MakeFakeLocator, LibraryCallBounds, {false, &memoryWmi, n});
+            if (!outcome.allocationFailed) {
+                expect("no allocation failed", outcome, 1, ERROR_SUCCESS);
+                break;
+            }
+            ++failures;
+            expect(("allocation " + std::to_string(n) + " failed").c_str(), outcome, 0, E_OUTOFMEMORY);
+        }
+        EXPECT_GE(failures, 6);
+    }
+    for (const auto& [name, connect, blanket] :
+         {std::tuple{"ConnectServer fails", static_cast<HRESULT>(WBEM_E_INVALID_NAMESPACE), S_OK},
+          std::tuple{"CoSetProxyBlanket fails", S_OK, E_ACCESSDENIED}}) {
+        FakeWmi connectionWmi;
+        Install(connectionWmi, TypicalMachine);
+        connectionWmi.SetConnectResult(connect);
+        connectionWmi.SetBlanketResult(blanket);
+        expect(name, call(MakeFakeLocator, LibraryCallBounds, {false, &connectionWmi}), 0,
+               FAILED(connect) ? connect : blanket);
+    }
+    // Set last: the releases on the way out, which here change the thread's
+    // last error, come before it, with a 1 as with a 0.
+    for (const HRESULT blanket : {S_OK, E_ACCESSDENIED}) {
+        FakeWmi overwritingWmi;
+        Install(overwritingWmi, TypicalMachine);
+        overwritingWmi.SetBlanketResult(blanket);
+        overwritingWmi.SetLastErrorOnRelease(0xBAADF00D);
+        const Outcome outcome = call(MakeFakeLocator, LibraryCallBounds, {false, &overwritingWmi});
+        EXPECT_EQ(overwritingWmi.Log().finalReleases.back(), "services");
+        expect(FAILED(blanket) ? "teardown after a 0" : "teardown after a 1", outcome, FAILED(blanket) ? 0 : 1,
+               FAILED(blanket) ? blanket : ERROR_SUCCESS);
+    }
+    SetLastError(0xDEADBEEF);
+    EXPECT_EQ(RunGenerateHwidForHost(nullptr, CreateWbemLocator, LibraryCallBounds), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(E_POINTER)) << "null buffer";
+}
+
+// What a failure says in words, for inspect and support: the step, the code
+// with its name, transient or lasting, and what to do, for a failure of each
+// kind as the run reports it.
+TEST(HwidRunLastError, EachFailureIsDescribedWithItsStepCodeKindAndAction) {
+    struct Case {
+        const char* name;
+        CallFailure failure;
+        const char* step;
+        const char* code;
+        const char* codeName;
+        bool lasting;
+        const char* actionStart;
+    };
+    const Case cases[] = {
+        {"multithreaded apartment", {CallStep::CoInitializeEx, RPC_E_CHANGED_MODE}, "CoInitializeEx", "0x80010106",
+         "RPC_E_CHANGED_MODE", true, "Call from a thread that has not entered COM"},
+        {"WMI switched off", {CallStep::CoCreateInstance, E_ACCESSDENIED}, "CoCreateInstance", "0x80070005",
+         "E_ACCESSDENIED", true, "WMI is switched off or denied"},
+        {"no locator registered", {CallStep::CoCreateInstance, REGDB_E_CLASSNOTREG}, "CoCreateInstance", "0x80040154",
+         "REGDB_E_CLASSNOTREG", true, "WMI is missing or damaged"},
+        {"hung provider", {CallStep::Next, BoundReachedResult, CallBound::Instance, 2}, "Next", "0x800705B4",
+         "HRESULT_FROM_WIN32(ERROR_TIMEOUT)", false, "Try again in a few minutes"},
+        {"held turn", {CallStep::Turn, BoundReachedResult, CallBound::Turn}, "turn", "0x800705B4",
+         "HRESULT_FROM_WIN32(ERROR_TIMEOUT)", false, "Try again once the program's other calls are done"},
+        {"re-entered", {CallStep::Turn, ReenteredCallResult}, "turn", "0x8007046B",
+         "HRESULT_FROM_WIN32(ERROR_POSSIBLE_DEADLOCK)", true, "Call from outside the callback"},
+        {"WMI busy", {CallStep::ExecQuery, static_cast<HRESULT>(WBEM_E_SERVER_TOO_BUSY), CallBound::None, 0},
+         "ExecQuery", "0x80041045", "WBEM_E_SERVER_TOO_BUSY", false, "Try again in a few seconds"},
+        {"memory", {CallStep::Get, E_OUTOFMEMORY, CallBound::None, 5}, "Get", "0x8007000E", "E_OUTOFMEMORY", false,
+         "Memory ran out"},
+        {"unknown code", {CallStep::ConnectServer, static_cast<HRESULT>(0x80071234)}, "ConnectServer", "0x80071234",
+         "", false, "The library does not know this code"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CallFailureText text = DescribeCallFailure(c.failure);
+        EXPECT_EQ(text.step, c.step);
+        EXPECT_EQ(text.component, c.failure.row < ComponentCount ? ComponentTable[c.failure.row].name : "");
+        EXPECT_EQ(text.code, c.code);
+        EXPECT_EQ(text.codeName, c.codeName);
+        EXPECT_EQ(text.lasting, c.lasting);
+        EXPECT_EQ(IsLastingCallFailure(c.failure.code), c.lasting);
+        EXPECT_EQ(text.action.rfind(c.actionStart, 0), 0u) << text.action;
+        EXPECT_EQ(text.action.back(), '.');
+        EXPECT_FALSE(text.reason.empty());
+        // The one line carries all of it.
+        for (const std::string& part : {text.code, text.codeName, text.reason, text.action, text.component,
+                                        std::string(c.lasting ? "lasting" : "transient")}) {
+            EXPECT_NE(text.line.find(part), std::string::npos) << part << " not in " << text.line;
+        }
+    }
 }
 
 }  // namespace

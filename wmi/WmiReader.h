@@ -3,9 +3,9 @@
 
 #include "identifier/Identifier.h"
 
+#include <windows.h>
 #include <wbemcli.h>
 
-#include <cstddef>
 #include <cstdint>
 #include <exception>
 
@@ -13,46 +13,71 @@
 
 namespace quorvel {
 
-// A failed WMI step's result, by what it says. A transient one (memory ran
-// out, the service or its connection went away, the service asks to be
-// called later, the call ran out of time) says "not now" about this call,
-// and an identifier made with empty text in its place would not be the
-// machine's: it fails the call. A lasting one is what WMI reports for this
-// machine on every call, and gives empty text, as does any code that the
-// table does not list: identifiers already stored rely on that.
+// HRESULT_FROM_WIN32, usable in constant expressions.
+constexpr HRESULT HresultFromWin32(DWORD error) noexcept {
+    return static_cast<HRESULT>((error & 0x0000FFFFu) | (FACILITY_WIN32 << 16) | 0x80000000u);
+}
+
+// The code of a call that one of the library's own bounds ended (an instance
+// not delivered in time, all the reads past their bound, another call
+// holding the turn past its bound): HRESULT_FROM_WIN32(ERROR_TIMEOUT).
+inline constexpr HRESULT BoundReachedResult = HresultFromWin32(ERROR_TIMEOUT);
+static_assert(BoundReachedResult == static_cast<HRESULT>(0x800705B4));
+// The code of a call made again on a thread that is already inside one:
+// HRESULT_FROM_WIN32(ERROR_POSSIBLE_DEADLOCK), since waiting for the first
+// would wait for itself.
+inline constexpr HRESULT ReenteredCallResult = HresultFromWin32(ERROR_POSSIBLE_DEADLOCK);
+static_assert(ReenteredCallResult == static_cast<HRESULT>(0x8007046B));
+
+// Transient: the code says only that this call could not be completed (memory
+// ran out, the service or its connection went away, the service asks to be
+// called later, a bound was reached): another call a moment later may pass.
+// Lasting: what the machine, or the calling thread, is; every call meets it
+// again until that changes.
 enum class WmiFailureKind { Transient, Lasting };
 
+// One row of the library's table of the codes it knows.
 struct WmiFailure {
     HRESULT result;
     WmiFailureKind kind;
-    const char* reason;
+    const char* name;    // the platform's name: "RPC_E_CHANGED_MODE"
+    const char* reason;  // in words
 };
 
-struct WmiFailureTable {
-    const WmiFailure* rows;
-    std::size_t size;
-    const WmiFailure* begin() const noexcept { return rows; }
-    const WmiFailure* end() const noexcept { return rows + size; }
-};
+// The row of a code, or null when the library does not list it.
+const WmiFailure* FindWmiFailure(HRESULT result) noexcept;
 
-// Every failure whose meaning the reader knows, each code once.
-WmiFailureTable KnownWmiFailures() noexcept;
+// The whole table, in its order: count rows from the returned one.
+const WmiFailure* ListWmiFailures(std::size_t& count) noexcept;
 
-// Whether the table lists the failed result as transient.
+// Whether a failed WMI step only says that this call could not be completed,
+// rather than what the machine has: a listed transient code.
 bool IsTransientWmiResult(HRESULT result) noexcept;
 
+// The step of a read that failed.
+enum class WmiStep { ExecQuery, Next, Get };
+// Which of the read's bounds, if any, ended it.
+enum class WmiBound { None, Instance, Reads };
+
 // What QueryWmiProperty throws when ExecQuery, a Next that delivers no
-// instance or the property's Get fails with a transient result, or when WMI
-// does not deliver an instance in time (Result() is then WBEM_S_TIMEDOUT):
-// empty text in its place would be an identifier that is not the machine's.
+// instance or the property's Get fails with a transient result (Result()),
+// or when WMI does not deliver an instance in time or the call's reads are
+// past their deadline (Result() is then BoundReachedResult and Bound() says
+// which): empty text in its place would be an identifier that is not the
+// machine's.
 class TransientWmiFailure : public std::exception {
 public:
-    explicit TransientWmiFailure(HRESULT result) noexcept : result_(result) {}
+    TransientWmiFailure(WmiStep step, HRESULT result, WmiBound bound = WmiBound::None) noexcept
+        : step_(step), result_(result), bound_(bound) {}
+    WmiStep Step() const noexcept { return step_; }
     HRESULT Result() const noexcept { return result_; }
+    WmiBound Bound() const noexcept { return bound_; }
     const char* what() const noexcept override { return "WMI could not complete the read"; }
 
 private:
+    WmiStep step_;
     HRESULT result_;
+    WmiBound bound_;
 };
 
 // How long a read waits for WMI to deliver the next instance. Next is given

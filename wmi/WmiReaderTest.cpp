@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cwchar>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -118,12 +121,12 @@ TEST(QueryWmiProperty, TransientFailuresThrowAndLastingOnesGiveEmptyText) {
         E_FAIL,
         static_cast<HRESULT>(WBEM_E_PROVIDER_LOAD_FAILURE),
     };
-    std::vector<WmiFailure> failures(KnownWmiFailures().begin(), KnownWmiFailures().end());
+    std::size_t known = 0;
+    const WmiFailure* table = ListWmiFailures(known);
+    std::vector<WmiFailure> failures(table, table + known);
     for (const HRESULT result : unlisted) {
-        for (const WmiFailure& known : KnownWmiFailures()) {
-            EXPECT_NE(known.result, result) << known.reason;
-        }
-        failures.push_back({result, WmiFailureKind::Lasting, "not listed"});
+        EXPECT_EQ(FindWmiFailure(result), nullptr) << "0x" << std::hex << result << " is listed";
+        failures.push_back({result, WmiFailureKind::Lasting, "", "not listed"});
     }
     for (const auto& step : steps) {
         for (const WmiFailure& failure : failures) {
@@ -187,7 +190,9 @@ TEST(QueryWmiProperty, WaitsForASlowInstanceAndGivesUpOnAHungOne) {
                 read.Run(c.index);
                 ADD_FAILURE() << "the read did not give up";
             } catch (const TransientWmiFailure& failure) {
-                EXPECT_EQ(failure.Result(), WBEM_S_TIMEDOUT);
+                EXPECT_EQ(failure.Result(), BoundReachedResult);
+                EXPECT_EQ(failure.Step(), WmiStep::Next);
+                EXPECT_EQ(failure.Bound(), WmiBound::Instance);
             }
             EXPECT_GE(GetTickCount64() - start, ShortWait.totalMilliseconds) << "gave up before the wait was out";
         } else {
@@ -359,6 +364,42 @@ TEST_F(RealWmi, AnIndexPastTheLastInstanceGivesEmptyText) {
     EXPECT_EQ(QueryWmiProperty(services_.Get(), L"SELECT * FROM Win32_NetworkAdapter", L"MacAddress", 1000, LibraryWait,
                                SystemAnsiCodePage()),
               "");
+}
+
+// docs/calling.md lists every code the library knows, as the library sorts
+// them: the same rows in the same order, so that a host reads the rule the
+// code applies.
+TEST(WmiFailureTable, IsTheTableInTheDocs) {
+    const char* path = std::getenv("QUORVEL_CALLING_MD");
+    if (path == nullptr) {
+        GTEST_SKIP() << "needs the path of docs/calling.md (CTest's wmi.CodesInTheDocs)";
+    }
+    std::ifstream file(path);
+    ASSERT_TRUE(file) << "cannot open " << path;
+    std::vector<std::string> documented;
+    bool inTable = false;
+    for (std::string line; std::getline(file, line);) {
+        if (line == "<!-- codes -->") {
+            inTable = true;
+        } else if (line == "<!-- end of codes -->") {
+            inTable = false;
+        } else if (inTable && line.rfind("| `", 0) == 0) {
+            documented.push_back(line);
+        }
+    }
+    std::size_t count = 0;
+    const WmiFailure* failures = ListWmiFailures(count);
+    std::vector<std::string> listed;
+    for (std::size_t i = 0; i < count; ++i) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(static_cast<DWORD>(failures[i].result)));
+        listed.push_back(std::string("| `") + code + "` | `" + failures[i].name + "` | " +
+                         (failures[i].kind == WmiFailureKind::Lasting ? "lasting" : "transient") + " | " +
+                         failures[i].reason + " |");
+        EXPECT_EQ(FindWmiFailure(failures[i].result), &failures[i]);
+        EXPECT_EQ(IsTransientWmiResult(failures[i].result), failures[i].kind == WmiFailureKind::Transient);
+    }
+    EXPECT_EQ(documented, listed);
 }
 
 }  // namespace

@@ -15,11 +15,64 @@ function element(tag, text, className) {
     return made;
 }
 
+// A component's stored value in a support person's words: real (it tells
+// machines apart), a stock value many machines share (what the rules call a
+// placeholder), or none.
 function kindOf(component) {
     if (component.status === 'placeholder') {
-        return `placeholder "${component.placeholder}"`;
+        return `stock value "${component.placeholder}" (many machines share it)`;
     }
-    return component.status === 'not-reported' ? 'not reported' : 'distinguishing';
+    return component.status === 'not-reported' ? 'no value (the machine reported none)'
+        : 'real value (tells machines apart)';
+}
+
+// Each component's change in words, with what usually causes it.
+const changeOf = {
+    baseboard: { what: 'The motherboard\'s serial number changed',
+        causes: 'a new or repaired motherboard, a firmware (BIOS or UEFI) update that rewrote it, or another machine' },
+    disk: { what: 'The first disk drive\'s serial number changed',
+        causes: 'a new or replaced system disk, another disk (a USB drive, a dock\'s disk) now listed first, or ' +
+            'a new storage driver' },
+    processor: { what: 'The processor\'s name changed',
+        causes: 'a new processor, a firmware update that names it differently, or a virtual machine moved to ' +
+            'another host' },
+    os: { what: 'The Windows serial number changed',
+        causes: 'Windows reinstalled or upgraded to another edition, a new product key, or the disk image of ' +
+            'another machine' },
+    memory: { what: 'The first memory module\'s serial number changed',
+        causes: 'memory added, removed or replaced, or moved to other slots' },
+    network: { what: 'The network adapter\'s MAC address changed',
+        causes: 'a new network card, a VPN or virtual adapter (Hyper-V, VirtualBox, Docker, WSL) added or removed, ' +
+            'a dock or USB network adapter, or Wi-Fi switched on or off' },
+};
+
+// What the policy made of one changed component.
+function decisionOf(component, result) {
+    if (!component.counted) {
+        return 'Not counted: the stored identifier had no real value here, so this change does not decide the match.';
+    }
+    if (result.match) {
+        return 'Tolerated: the policy lets this many changes pass, so the machine still matches.';
+    }
+    if (result.cannotTellApart || result.matching >= result.required) {
+        return 'Counted, but the rules decide here: see the verdict above.';
+    }
+    return 'Counted against the match: with this change, too few components agree for the policy.';
+}
+
+// Below the verdict: each component that differs, in words, with its usual
+// causes and the policy's decision.
+function showChanges(result) {
+    const box = byId('changes');
+    const changed = result ? result.components.filter((c) => !c.same) : [];
+    box.querySelector('ul').replaceChildren(...changed.map((c) => {
+        const item = element('li');
+        const change = changeOf[c.key] ?? { what: `The ${c.name} changed`, causes: 'unknown' };
+        item.append(element('strong', `${change.what}.`), element('span', `Usual causes: ${change.causes}.`), ' ',
+            element('span', decisionOf(c, result), 'decision'));
+        return item;
+    }));
+    box.hidden = changed.length === 0;
 }
 
 // The string index of a UTF-8 byte offset, for marking the offending
@@ -122,11 +175,12 @@ function showFailure(verdict, table, error) {
     showRows(table, []);
 }
 
+// rows: cells, each { text, className }; a row with changed set is marked.
 function showRows(table, rows) {
     const body = table.querySelector('tbody');
     const headers = [...table.querySelectorAll('thead th')].map((th) => th.textContent);
     body.replaceChildren(...rows.map((cells) => {
-        const row = element('tr');
+        const row = element('tr', undefined, cells.changed ? 'changed' : undefined);
         cells.forEach((cell, i) => {
             const made = element(i === 0 ? 'th' : 'td', cell.text, cell.className);
             // The label a narrow window shows before the value.
@@ -154,16 +208,18 @@ function compareNow(event) {
     } catch (error) {
         if (!(error instanceof HwidFormatError)) {
             showFailure(verdict, table, error);
+            showChanges(null);
             return;
         }
         const which = error.argument === 'REPORTED' ? 'reported' : 'stored';
         showMalformed(verdict, `The ${which} identifier is malformed`, error, which === 'reported' ? reported : stored);
         showRows(table, []);
+        showChanges(null);
         return;
     }
     // The result of the policy, which is the vendor's, not a finding about
     // the machine: a machine that falls short of one policy passes a laxer.
-    const counting = result.countPlaceholders ? 'components' : 'distinguishing components';
+    const counting = result.countPlaceholders ? 'components' : 'components with a real value';
     const tally = `${result.matching} of ${result.counted} ${counting} agree; ${result.required} required`;
     let title = 'No match under this policy';
     let detail;
@@ -186,13 +242,14 @@ function compareNow(event) {
         verdict.append(element('p', 'Warning: the stored identifier has no distinguishing component besides the ' +
             'processor name, so it cannot tell machines apart; only an identical identifier matches it.'));
     }
-    showRows(table, result.components.map((c) => [
+    showChanges(result);
+    showRows(table, result.components.map((c) => Object.assign([
         { text: c.name },
         { text: c.stored, className: 'field' },
-        { text: c.same ? 'same' : 'differs' },
+        { text: c.same ? 'same' : 'changed', className: 'same' },
         { text: kindOf(c) },
         { text: c.counted ? 'counted' : 'not counted' },
-    ]));
+    ], { changed: !c.same })));
 }
 
 function explainNow(event) {
@@ -214,7 +271,8 @@ function explainNow(event) {
     }
     verdict.className = 'verdict';
     verdict.replaceChildren(element('strong', 'Well-formed'),
-        element('span', `${result.distinguishing} of ${facts.componentCount} components distinguish the machine.`));
+        element('span', `${result.distinguishing} of ${facts.componentCount} components hold a real value that tells ` +
+            'machines apart.'));
     showRows(table, result.components.map((c) => [
         { text: c.name }, { text: c.field, className: 'field' }, { text: kindOf(c) },
     ]));
@@ -256,6 +314,19 @@ function policyFromAddress(search) {
     return { policy, problems };
 }
 
+// The policy in force, in words: what must agree and where it comes from.
+function ruleOf(minMatching, countPlaceholders) {
+    const all = facts.componentCount;
+    const rule = minMatching === all ? `all ${all} must agree` : `at least ${minMatching} of ${all} must agree`;
+    return rule + (countPlaceholders ? ', stock values and components with no value counted too' : '');
+}
+
+function policySentence(minMatching, countPlaceholders, source) {
+    return `Policy: ${ruleOf(minMatching, countPlaceholders)} (${source})`;
+}
+
+const DefaultSource = 'the page\'s default; your server may use another: open it as support.html?minMatching=5';
+
 function applyPolicy() {
     const { policy, problems } = policyFromAddress(window.location.search);
     const banner = byId('policy-error');
@@ -269,34 +340,34 @@ function applyPolicy() {
         }));
         banner.replaceChildren(element('strong', 'This page\'s address asks for a policy the page cannot use'), list,
             element('p', `None of it is used: the settings below are the page's own (a minimum of ${facts.minMatching.default}, ` +
-                'placeholders not counted). Ask for a corrected link.'));
+                'stock values not counted). Ask for a corrected link.'));
         banner.hidden = false;
-        return;
     }
-    if (policy.minMatching !== undefined) {
-        byId('min-matching').value = String(policy.minMatching);
+    const given = problems.length > 0 ? {} : policy;
+    if (given.minMatching !== undefined) {
+        byId('min-matching').value = String(given.minMatching);
     }
-    if (policy.countPlaceholders !== undefined) {
-        byId('count-placeholders').checked = policy.countPlaceholders;
+    if (given.countPlaceholders !== undefined) {
+        byId('count-placeholders').checked = given.countPlaceholders;
     }
-    if (Object.keys(policy).length === 0) {
-        return;
-    }
-    const settings = [];
-    if (policy.minMatching !== undefined) {
-        settings.push(`minimum ${policy.minMatching}`);
-    }
-    if (policy.countPlaceholders !== undefined) {
-        settings.push(policy.countPlaceholders ? 'placeholders counted' : 'placeholders not counted');
-    }
-    const given = settings.join(', ');
-    // Changed on the page, the settings are no longer the address's policy,
-    // and the line says so.
+    const fromAddress = Object.keys(given).length > 0;
+    const initial = { minMatching: Number(byId('min-matching').value), countPlaceholders: byId('count-placeholders').checked };
+    // Always said, also for the page's own default; changed on the page, the
+    // settings are no longer the address's policy or the default, and the
+    // line says so.
     const describe = () => {
-        const kept = (policy.minMatching === undefined || Number(byId('min-matching').value) === policy.minMatching) &&
-            (policy.countPlaceholders === undefined || byId('count-placeholders').checked === policy.countPlaceholders);
-        line.textContent = kept ? `Set from this page's address: ${given}.`
-            : `Changed on this page from the address's policy (${given}).`;
+        const minMatching = Number(byId('min-matching').value);
+        const countPlaceholders = byId('count-placeholders').checked;
+        const kept = minMatching === initial.minMatching && countPlaceholders === initial.countPlaceholders;
+        let source;
+        if (kept) {
+            source = fromAddress ? 'set from this page\'s address' : DefaultSource;
+        } else {
+            source = fromAddress
+                ? `changed on this page from the address's policy: ${ruleOf(initial.minMatching, initial.countPlaceholders)}`
+                : 'changed on this page from the page\'s default';
+        }
+        line.textContent = policySentence(minMatching, countPlaceholders, source);
     };
     describe();
     byId('min-matching').addEventListener('change', describe);

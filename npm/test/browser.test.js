@@ -11,7 +11,7 @@ import { pathToFileURL } from 'node:url';
 import { chromium } from 'playwright-core';
 import { compare } from 'quorvel-hwid';
 import { findChromium } from './chromium.js';
-import { machine, otherWineMachine, sameMachineNewDisk, wineMachine } from './fixtures.js';
+import { identifier, machine, otherWineMachine, sameMachineNewDisk, wineMachine } from './fixtures.js';
 
 const page = pathToFileURL(join(process.cwd(), 'support.html')).href;
 const screenshots = process.env.QUORVEL_SCREENSHOTS || join(process.cwd(), 'screenshots');
@@ -77,22 +77,25 @@ describe('the support page', () => {
         return { verdict, rows };
     }
 
-    const kind = (c) => (c.status === 'placeholder' ? `placeholder "${c.placeholder}"`
-        : c.status === 'not-reported' ? 'not reported' : 'distinguishing');
+    // The page's default, said in full whenever the address gives no policy.
+    const defaultSource = 'the page\'s default; your server may use another: open it as support.html?minMatching=5';
+
+    const kind = (c) => (c.status === 'placeholder' ? `stock value "${c.placeholder}" (many machines share it)`
+        : c.status === 'not-reported' ? 'no value (the machine reported none)' : 'real value (tells machines apart)');
     const expectedRows = (result) => result.components.map((c) =>
-        [c.name, c.stored, c.same ? 'same' : 'differs', kind(c), c.counted ? 'counted' : 'not counted']);
+        [c.name, c.stored, c.same ? 'same' : 'changed', kind(c), c.counted ? 'counted' : 'not counted']);
 
     // Below the minimum is the policy's result, not a finding about the
     // machine; only the rules' own refusals are a plain "No match".
     const cases = [
         { name: 'match', stored: machine, reported: sameMachineNewDisk, options: { minMatching: 5 },
-            verdict: /^Match under this policy5 of 6 distinguishing components agree; 5 required\.$/ },
+            verdict: /^Match under this policy5 of 6 components with a real value agree; 5 required\.$/ },
         { name: 'no-match', stored: machine, reported: sameMachineNewDisk, options: {},
-            verdict: /^No match under this policy5 of 6 distinguishing components agree; 6 required: below this policy\.$/ },
+            verdict: /^No match under this policy5 of 6 components with a real value agree; 6 required: below this policy\.$/ },
         { name: 'placeholders-only', stored: wineMachine, reported: otherWineMachine, options: { minMatching: 4 },
-            verdict: /^No match under this policy1 of 2 distinguishing components agree; 2 required: below this policy\.$/ },
+            verdict: /^No match under this policy1 of 2 components with a real value agree; 2 required: below this policy\.$/ },
         { name: 'processor-alone', stored: wineMachine, reported: otherWineMachine, options: { minMatching: 1 },
-            verdict: /^No match1 of 2 distinguishing components agree; 1 required, but of those only the processor name agrees, which never decides a match on its own\.$/ },
+            verdict: /^No match1 of 2 components with a real value agree; 1 required, but of those only the processor name agrees, which never decides a match on its own\.$/ },
         { name: 'placeholders-counted', stored: wineMachine, reported: otherWineMachine,
             options: { minMatching: 4, countPlaceholders: true },
             verdict: /^Match under this policy5 of 6 components agree; 4 required\.$/ },
@@ -234,26 +237,29 @@ describe('the support page', () => {
         // 5 of 6 is a match where the server asks for 5, as the page is
         // opened, without a setting touched.
         const five = await at('?minMatching=5');
-        assert.deepEqual(await settings(five), ['5', false, 'Set from this page\'s address: minimum 5.', false]);
+        assert.deepEqual(await settings(five),
+            ['5', false, 'Policy: at least 5 of 6 must agree (set from this page\'s address)', false]);
         assert.match((await compareOnPage(machine, sameMachineNewDisk, {}, five, false)).verdict,
-            /^Match under this policy5 of 6 distinguishing components agree; 5 required\.$/);
+            /^Match under this policy5 of 6 components with a real value agree; 5 required\.$/);
         await five.screenshot({ path: join(screenshots, 'compare-policy-from-address.png'), fullPage: true });
         // Changed on the page, it is no longer called the address's.
         await five.selectOption('#min-matching', '6');
-        assert.equal(await five.textContent('#policy'), 'Changed on this page from the address\'s policy (minimum 5).');
+        assert.equal(await five.textContent('#policy'), 'Policy: all 6 must agree (changed on this page from the ' +
+            'address\'s policy: at least 5 of 6 must agree)');
         await five.selectOption('#min-matching', '5');
-        assert.equal(await five.textContent('#policy'), 'Set from this page\'s address: minimum 5.');
+        assert.equal(await five.textContent('#policy'), 'Policy: at least 5 of 6 must agree (set from this page\'s address)');
         await five.context().close();
 
         const counted = await at('?minMatching=4&countPlaceholders=1');
         assert.deepEqual(await settings(counted),
-            ['4', true, 'Set from this page\'s address: minimum 4, placeholders counted.', false]);
+            ['4', true, 'Policy: at least 4 of 6 must agree, stock values and components with no value counted too ' +
+                '(set from this page\'s address)', false]);
         assert.match((await compareOnPage(wineMachine, otherWineMachine, {}, counted, false)).verdict,
             /^Match under this policy5 of 6 components agree; 4 required\.$/);
         await counted.context().close();
 
         const off = await at('?countPlaceholders=false');
-        assert.deepEqual(await settings(off), ['6', false, 'Set from this page\'s address: placeholders not counted.', false]);
+        assert.deepEqual(await settings(off), ['6', false, 'Policy: all 6 must agree (set from this page\'s address)', false]);
         await off.context().close();
 
         // Each value the page cannot use is named; none of the address's
@@ -269,7 +275,7 @@ describe('the support page', () => {
         ];
         for (const [query, problems] of refused) {
             const shown = await at(query);
-            assert.deepEqual(await settings(shown), ['6', false, false, true], query);
+            assert.deepEqual(await settings(shown), ['6', false, `Policy: all 6 must agree (${defaultSource})`, true], query);
             assert.deepEqual(await shown.$$eval('#policy-error li', (items) => items.map((li) => li.textContent)),
                 problems, query);
             assert.match(await shown.textContent('#policy-error'),
@@ -285,10 +291,13 @@ describe('the support page', () => {
     it('explain: one identifier alone, and a short one', async () => {
         await tab.fill('#explain-id', `${wineMachine}\n`);
         await tab.click('#explain-form button');
-        assert.match(await tab.textContent('#explain-verdict'), /2 of 6 components distinguish the machine/);
+        assert.match(await tab.textContent('#explain-verdict'),
+            /2 of 6 components hold a real value that tells machines apart/);
         const kinds = await tab.$$eval('#explain-rows tbody tr td:last-child', (tds) => tds.map((td) => td.textContent));
-        assert.deepEqual(kinds, ['placeholder "None"', 'placeholder "WINEHDISK"', 'distinguishing',
-            'placeholder "12345-oem-0000001-54321"', 'not reported', 'distinguishing']);
+        assert.deepEqual(kinds, ['stock value "None" (many machines share it)',
+            'stock value "WINEHDISK" (many machines share it)', 'real value (tells machines apart)',
+            'stock value "12345-oem-0000001-54321" (many machines share it)', 'no value (the machine reported none)',
+            'real value (tells machines apart)']);
         await tab.screenshot({ path: join(screenshots, 'explain.png'), fullPage: true });
         await tab.fill('#explain-id', machine.slice(0, 100));
         await tab.click('#explain-form button');
@@ -296,6 +305,76 @@ describe('the support page', () => {
             /wrong length: 100 bytes, not 128 \(it ends at offset 100\)/);
         assert.match(await tab.textContent('#explain-verdict mark'), /ends here/);
     });
+
+    it('states its default policy when the address gives none', async () => {
+        const seen = [];
+        const plain = await open(page, seen);
+        assert.equal(await plain.isVisible('#policy'), true);
+        assert.equal(await plain.textContent('#policy'),
+            'Policy: all 6 must agree (the page\'s default; your server may use another: open it as ' +
+            'support.html?minMatching=5)');
+        await plain.screenshot({ path: join(screenshots, 'policy-default.png'), fullPage: true });
+        await plain.selectOption('#min-matching', '4');
+        assert.equal(await plain.textContent('#policy'),
+            'Policy: at least 4 of 6 must agree (changed on this page from the page\'s default)');
+        await plain.context().close();
+    });
+
+    // One, two and three components changed on the same machine: each named
+    // in words below the verdict, with its usual causes and what the policy
+    // made of it, and its row marked.
+    const texts = ['L1HF8AB00C2', 'S4EWNF0M812345', 'Intel(R) Xeon(R) Silver 4310 CPU @ 2.10GHz',
+        '00429-70000-00000-AA535', '36ADS2G4', '3c:ec:ef:0a:99:88'];
+    const changedAt = (...rows) => identifier(...texts.map((text, row) => (rows.includes(row) ? `${text}-new` : text)));
+    const changeCases = [
+        { name: 'one', rows: [5], verdict: /^Match under this policy/,
+            changes: ['The network adapter\'s MAC address changed.'],
+            causes: [/a new network card, a VPN or virtual adapter .*a dock/], decision: /^Tolerated: / },
+        { name: 'two', rows: [5, 1], verdict: /^No match under this policy4 of 6 .*5 required/,
+            changes: ['The first disk drive\'s serial number changed.', 'The network adapter\'s MAC address changed.'],
+            causes: [/a new or replaced system disk/, /a new network card/], decision: /^Counted against the match: / },
+        { name: 'three', rows: [4, 0, 3], verdict: /^No match under this policy3 of 6 .*5 required/,
+            changes: ['The motherboard\'s serial number changed.', 'The Windows serial number changed.',
+                'The first memory module\'s serial number changed.'],
+            causes: [/a new or repaired motherboard/, /Windows reinstalled/, /memory added, removed or replaced/],
+            decision: /^Counted against the match: / },
+    ];
+    for (const c of changeCases) {
+        it(`compare: ${c.name} changed component${c.rows.length > 1 ? 's' : ''}, named with causes and decision`,
+            async () => {
+                const reported = changedAt(...c.rows);
+                const shown = await compareOnPage(machine, reported, { minMatching: 5 });
+                assert.match(shown.verdict, c.verdict);
+                assert.equal(await tab.isVisible('#changes'), true);
+                const items = await tab.$$eval('#changes li', (lis) => lis.map((li) =>
+                    [...li.children].map((part) => part.textContent)));
+                assert.deepEqual(items.map(([what]) => what), c.changes);
+                items.forEach(([, causes, decision], i) => {
+                    assert.match(causes, /^Usual causes: /);
+                    assert.match(causes, c.causes[i]);
+                    assert.match(decision, c.decision);
+                });
+                // The changed rows, and only those, are marked.
+                const marked = await tab.$$eval('#rows tbody tr', (trs) => trs.map((tr) => tr.classList.contains('changed')));
+                assert.deepEqual(marked, texts.map((_, row) => c.rows.includes(row)));
+                assert.deepEqual(shown.rows, expectedRows(compare(machine, reported, { minMatching: 5 })));
+                await tab.screenshot({ path: join(screenshots, `compare-changed-${c.name}.png`), fullPage: true });
+            });
+    }
+
+    it('compare: a changed placeholder is named as not counted, and nothing is listed for identical identifiers',
+        async () => {
+            await compareOnPage(machine, machine);
+            assert.equal(await tab.isHidden('#changes'), true);
+            const wineNewBoard = identifier('None-new', 'WINEHDISK', 'AMD EPYC 7B13', '12345-oem-0000001-54321', '',
+                '52:54:00:12:34:56');
+            await compareOnPage(wineMachine, wineNewBoard);
+            assert.deepEqual(await tab.$$eval('#changes li .decision', (spans) => spans.map((span) => span.textContent)),
+                ['Not counted: the stored identifier had no real value here, so this change does not decide the match.']);
+            // A malformed paste clears what an earlier comparison listed.
+            await compareOnPage(machine, 'WIN');
+            assert.equal(await tab.isHidden('#changes'), true);
+        });
 
     it('fits a narrow window without scrolling sideways', async () => {
         await tab.setViewportSize({ width: 360, height: 900 });

@@ -12,79 +12,16 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include "QuorvelHwidGenerator.h"
-#include "wmi/HwidRun.h"
-
-namespace {
-
-std::optional<std::string> GenerateWithLibrary(std::string& error) {
-    // Beside hwid.exe or in System32, never the current folder or PATH.
-    HMODULE library = LoadLibraryExW(L"QuorvelHwidGenerator.dll", nullptr,
-                                     LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!library) {
-        error = "cannot load QuorvelHwidGenerator.dll (error " + std::to_string(GetLastError()) + ")";
-        return std::nullopt;
-    }
-    const auto generateHwid = reinterpret_cast<GenerateHwidFunction>(
-        reinterpret_cast<void*>(GetProcAddress(library, "GenerateHwid")));
-    std::optional<std::string> hwid;
-    char buffer[QUORVEL_HWID_LENGTH];
-    if (!generateHwid) {
-        error = "QuorvelHwidGenerator.dll does not export GenerateHwid";
-    } else if (generateHwid(buffer) != 1) {
-        error = "GenerateHwid returned 0: COM could not be entered, WMI could not be reached, failed for now or "
-                "did not answer in time (60 s for one result, 120 s for all), or another call did not finish "
-                "within 60 s";
-    } else {
-        hwid.emplace(buffer, sizeof buffer);
-    }
-    FreeLibrary(library);
-    return hwid;
-}
-
-// Text in the code page as UTF-8; bytes the code page does not map become
-// U+FFFD, as MultiByteToWideChar makes them.
-std::string DecodeText(UINT codePage, const std::string& text) {
-    if (text.empty()) {
-        return "";
-    }
-    const int length = static_cast<int>(text.size());
-    const int wideLength = MultiByteToWideChar(codePage, 0, text.data(), length, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(wideLength), L'\0');
-    MultiByteToWideChar(codePage, 0, text.data(), length, wide.data(), wideLength);
-    const int utf8Length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(utf8Length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, utf8.data(), utf8Length, nullptr, nullptr);
-    return utf8;
-}
-
-std::optional<quorvel::tool::MachineInspection> InspectWithLibraryReader(std::string& error) {
-    quorvel::tool::MachineInspection inspection{};
-    const quorvel::ComponentVisitor keepText = [&inspection](std::size_t row, const quorvel::ComponentText& text) {
-        inspection.components[row].text = text;
-    };
-    UINT codePage = CP_ACP;
-    if (quorvel::ReadComponents(quorvel::CreateWbemLocator, keepText, quorvel::LibraryCallBounds, &codePage) != 1) {
-        error = "COM could not be entered, or WMI could not be reached, failed for now or did not answer in time "
-                "(60 s for one result, 120 s for all)";
-        return std::nullopt;
-    }
-    // The code page the texts were made in: the system's, or where that
-    // could not be read, this process's own.
-    inspection.codePage = codePage == CP_ACP ? GetACP() : codePage;
-    for (quorvel::tool::InspectedComponent& component : inspection.components) {
-        component.utf8 = DecodeText(inspection.codePage, component.text);
-    }
-    return inspection;
-}
-
-}  // namespace
+#include "tools/hwid/MachineSources.h"
 
 int main(int argc, char** argv) {
     // "\n", not "\r\n": the same bytes wherever the output goes.
     _setmode(_fileno(stdout), _O_BINARY);
-    return quorvel::tool::RunHwidTool(argc, argv, std::cin, std::cout, std::cerr,
-                                      {GenerateWithLibrary, InspectWithLibraryReader});
+    return quorvel::tool::RunHwidTool(
+        argc, argv, std::cin, std::cout, std::cerr,
+        {quorvel::tool::GenerateWithLibrary, [](quorvel::tool::MachineFailure& failure) {
+             return quorvel::tool::InspectWithLibraryReader(failure);
+         }});
 }
 
 #else

@@ -247,16 +247,37 @@ int RunExplain(const Options& options, std::istream& in, std::ostream& out, std:
     return ExitYes;
 }
 
+// inspect's object when the reads failed: the message, and where the step
+// is known, each part of it as a field.
+Json InspectFailureJson(const std::string& error, const MachineFailure& failure) {
+    Json json = ErrorJson(error);
+    if (failure.step.empty()) {
+        return json;
+    }
+    json["step"] = failure.step;
+    json["component"] = failure.component.empty() ? Json() : Json(failure.component);
+    json["code"] = failure.code;
+    json["codeName"] = failure.codeName.empty() ? Json() : Json(failure.codeName);
+    json["reason"] = failure.reason;
+    json["kind"] = failure.lasting ? "lasting" : "transient";
+    json["action"] = failure.action;
+    return json;
+}
+
 int RunInspect(const Options& options, std::ostream& out, std::ostream& err, const MachineInspectionSource& source) {
     if (!source) {
         return Fail({"reading this machine's components needs Windows; "
                      "this build can check, compare and explain identifiers"},
                     options.json, out, err);
     }
-    std::string error;
-    const std::optional<MachineInspection> inspection = source(error);
+    MachineFailure failure;
+    const std::optional<MachineInspection> inspection = source(failure);
     if (!inspection) {
-        err << "hwid: cannot read this machine's components: " << error << "\n";
+        const std::string error = "cannot read this machine's components: " + failure.error;
+        err << "hwid: " << error << "\n";
+        if (options.json) {
+            WriteJson(out, InspectFailureJson(error, failure));
+        }
         return ExitNo;
     }
     ComponentFields fields;

@@ -20,8 +20,22 @@ using MachineHwidSource = std::function<std::optional<std::string>(std::string& 
 using rules::InspectedComponent;
 using rules::MachineInspection;
 
-// This machine's six component texts, or nullopt with the reason in error.
-using MachineInspectionSource = std::function<std::optional<MachineInspection>(std::string& error)>;
+// Why this machine's components could not be read. error is the whole
+// reason in one line; where the reader knows the step that failed, the
+// rest says it part by part (step empty otherwise).
+struct MachineFailure {
+    std::string error;
+    std::string step;       // "CoInitializeEx", "ExecQuery", "turn", ...
+    std::string component;  // the component being read, or empty
+    std::string code;       // "0x80010106"
+    std::string codeName;   // "RPC_E_CHANGED_MODE", or empty where unknown
+    std::string reason;
+    bool lasting = false;   // every call fails so until something changes
+    std::string action;     // one sentence: what to do
+};
+
+// This machine's six component texts, or nullopt with the reason in failure.
+using MachineInspectionSource = std::function<std::optional<MachineInspection>(MachineFailure& failure)>;
 
 struct MachineSources {
     MachineHwidSource hwid;

@@ -273,7 +273,7 @@ MachineInspection FakeInspection() {
 
 const MachineSources FakeMachine = {
     [](std::string&) { return std::optional<std::string>(Machine); },
-    [](std::string&) { return std::optional<MachineInspection>(FakeInspection()); },
+    [](MachineFailure&) { return std::optional<MachineInspection>(FakeInspection()); },
 };
 
 const MachineSources BrokenMachine = {
@@ -281,8 +281,23 @@ const MachineSources BrokenMachine = {
         error = "WMI could not be reached";
         return std::optional<std::string>();
     },
+    [](MachineFailure& failure) {
+        failure.error = "WMI could not be reached";
+        return std::optional<MachineInspection>();
+    },
+};
+
+// A failure whose step the reader knows, as the Windows side describes one.
+const MachineSources FailingStepMachine = {
     [](std::string& error) {
-        error = "WMI could not be reached";
+        error = "GenerateHwid returned 0";
+        return std::optional<std::string>();
+    },
+    [](MachineFailure& failure) {
+        failure = {"waiting for the result (Next) for the processor name failed with 0x800705B4 (...), transient: "
+                   "Try again.",
+                   "Next", "processor name", "0x800705B4", "HRESULT_FROM_WIN32(ERROR_TIMEOUT)",
+                   "WMI did not deliver the result within the library's bound", false, "Try again."};
         return std::optional<MachineInspection>();
     },
 };
@@ -308,6 +323,25 @@ TEST(HwidTool, MachineSubcommandsOnWindows) {
     EXPECT_RESULT(RunTool({"inspect", "-q"}, "", FakeMachine), 0, "", "");
     EXPECT_RESULT(RunTool({"inspect"}, "", BrokenMachine), 1, "",
                   "hwid: cannot read this machine's components: WMI could not be reached\n");
+    // With --json the same reason as an object, and where the step is known
+    // each part of it as a field.
+    const Result brokenJson = RunTool({"inspect", "--json"}, "", BrokenMachine);
+    EXPECT_EQ(brokenJson.code, 1);
+    EXPECT_EQ(brokenJson.err, "hwid: cannot read this machine's components: WMI could not be reached\n");
+    EXPECT_EQ(nlohmann::json::parse(brokenJson.out),
+              nlohmann::json::parse(R"({"schema": 1, "error": "cannot read this machine's components: WMI could not be reached"})"));
+    const Result stepJson = RunTool({"inspect", "--json"}, "", FailingStepMachine);
+    EXPECT_EQ(stepJson.code, 1);
+    const nlohmann::json step = nlohmann::json::parse(stepJson.out);
+    EXPECT_EQ(step["error"], "cannot read this machine's components: waiting for the result (Next) for the processor "
+                             "name failed with 0x800705B4 (...), transient: Try again.");
+    EXPECT_EQ(step["step"], "Next");
+    EXPECT_EQ(step["component"], "processor name");
+    EXPECT_EQ(step["code"], "0x800705B4");
+    EXPECT_EQ(step["codeName"], "HRESULT_FROM_WIN32(ERROR_TIMEOUT)");
+    EXPECT_EQ(step["kind"], "transient");
+    EXPECT_EQ(step["action"], "Try again.");
+    EXPECT_EQ(RunTool({"inspect", "--json", "-q"}, "", FailingStepMachine).out, "");
     EXPECT_RESULT(RunTool({"inspect", Machine}, "", FakeMachine), 2,
                   "", "hwid: The following argument was not expected: " + Machine + Usage);
 
