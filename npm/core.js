@@ -32,6 +32,7 @@ const codes = {
     invalidType: 'ERR_HWID_INVALID_TYPE',
     moduleFault: 'ERR_HWID_MODULE_FAULT',
     unavailable: 'ERR_HWID_MODULE_UNAVAILABLE',
+    common: 'ERR_HWID_COMMON_VALUES',
 };
 
 function withCode(error, code) {
@@ -43,6 +44,7 @@ function withCode(error, code) {
 // 32-bit words it writes at quorvel_hwid_result().
 const STATUS_ANSWER = 0;
 const STATUS_MALFORMED = 1;
+const STATUS_COMMON_MALFORMED = 3;
 const WORD_ARGUMENT = 0;
 const WORD_KIND = 1;
 const WORD_OFFSET = 2;
@@ -59,7 +61,15 @@ const COMPONENT_WORDS = 3;
 const NO_CHARACTER = 0xffffffff;
 const ARGUMENTS = ['ID', 'STORED', 'REPORTED'];
 const KINDS = ['wrong-length', 'wrong-tag', 'missing-separator', 'non-digit'];
-const STATUSES = ['distinguishing', 'placeholder', 'not-reported'];
+const STATUSES = ['distinguishing', 'placeholder', 'not-reported', 'common'];
+const STATUS_PLACEHOLDER = 1;
+const STATUS_COMMON = 3;
+// A common value as the module reads it: a 32-bit row, the field's digits,
+// a 32-bit licence count.
+const COMMON_RECORD = 4 + FIELD_WIDTH + 4;
+const MOST_COMMON_VALUES = 1024;
+const MOST_LICENCES = 999999999;
+const PROCESSOR_ROW = COMPONENT_KEYS.indexOf('processor');
 
 // The message for a malformed identifier, as the hwid tool writes it from
 // the same fault. named, where given, is how the support page names an
@@ -251,6 +261,71 @@ function sampleIdentifier() {
     return facts.tag + Array(COMPONENT_COUNT).fill('0'.repeat(FIELD_WIDTH)).join(facts.separator);
 }
 
+function commonFault(i, detail) {
+    return withCode(new RangeError(`common[${i}] is not a common value: ${detail}`), codes.common);
+}
+
+function quoted(text) {
+    return JSON.stringify(text.length > 40 ? `${text.slice(0, 40)}...` : text);
+}
+
+// The common values option as the module takes them: each checked as the
+// hwid tool checks a line of --common FILE, sorted by row and field.
+function commonValues(common) {
+    if (common === undefined) {
+        return [];
+    }
+    if (!Array.isArray(common)) {
+        throw withCode(new TypeError(`common must be an array, not ${typeName(common)}`), codes.invalidType);
+    }
+    if (common.length > MOST_COMMON_VALUES) {
+        throw withCode(new RangeError(`common holds ${common.length} values, more than the ${MOST_COMMON_VALUES} ` +
+            'the rules take'), codes.common);
+    }
+    const keys = COMPONENT_KEYS.filter((key, row) => row !== PROCESSOR_ROW).join(', ');
+    const values = common.map((value, i) => {
+        if (value === null || typeof value !== 'object') {
+            throw withCode(new TypeError(`common[${i}] must be an object, not ${typeName(value)}`), codes.invalidType);
+        }
+        const read = (name) => (hasOwn.call(value, name) ? value[name] : undefined);
+        const [component, field, licences] = [read('component'), read('field'), read('licences')];
+        for (const [name, part] of [['component', component], ['field', field]]) {
+            if (typeof part !== 'string') {
+                throw withCode(new TypeError(`common[${i}].${name} must be a string, not ${typeName(part)}`),
+                    codes.invalidType);
+            }
+        }
+        if (typeof licences !== 'number') {
+            throw withCode(new TypeError(`common[${i}].licences must be a number, not ${typeName(licences)}`),
+                codes.invalidType);
+        }
+        const row = COMPONENT_KEYS.indexOf(component);
+        if (row === PROCESSOR_ROW) {
+            throw commonFault(i, 'the processor name is never a common value: it is shared by design and never ' +
+                'decides alone');
+        }
+        if (row === -1) {
+            throw commonFault(i, `${quoted(component)} is not a component (${keys})`);
+        }
+        if (!new RegExp(`^[0-9]{${FIELD_WIDTH}}$`).test(field)) {
+            throw commonFault(i, `${quoted(field)} is not a field: ${FIELD_WIDTH} digits`);
+        }
+        if (!(Number.isInteger(licences) && licences >= 1 && licences <= MOST_LICENCES)) {
+            throw commonFault(i, `"${String(licences)}" is not a number of licences: a whole number from 1 to ` +
+                `${MOST_LICENCES}`);
+        }
+        return { i, row, component, field, licences };
+    });
+    values.sort((a, b) => a.row - b.row || (a.field < b.field ? -1 : a.field > b.field ? 1 : 0));
+    for (let k = 1; k < values.length; ++k) {
+        if (values[k].row === values[k - 1].row && values[k].field === values[k - 1].field) {
+            const later = values[k].i > values[k - 1].i ? values[k] : values[k - 1];
+            throw commonFault(later.i, `${later.component} ${later.field} is listed twice`);
+        }
+    }
+    return values;
+}
+
 // The API over the module. source is the module's bytes as base64 text, or
 // the compiled WebAssembly.Module itself (as Workers import it). The module
 // is compiled and instantiated on the first call, synchronously, or earlier
@@ -281,11 +356,11 @@ function createHwid(source) {
     // The module's input area, with room for texts of units UTF-16 units in
     // all (three bytes a unit at most), and views of its memory that are
     // current.
-    function input(wasm, units) {
-        if (3 * units > areaSize) {
+    function input(wasm, units, extra = 0) {
+        if (3 * units + extra > areaSize) {
             // Two identifiers of an identifier's length and a little more:
             // the size that nearly every call needs, asked for once.
-            const size = Math.max(3 * units, 2 * 3 * (HWID_LENGTH + 2));
+            const size = Math.max(3 * units + extra, 2 * 3 * (HWID_LENGTH + 2));
             const made = wasm.quorvel_hwid_input(size) >>> 0;
             if (made === 0) {
                 throw withCode(new RangeError(`${size} bytes are more than the hwid module has memory for`),
@@ -393,6 +468,29 @@ function createHwid(source) {
         };
     }
 
+    // The common values' records, at offset in the input area.
+    function writeCommon(values, offset) {
+        let at = area + offset;
+        for (const { row, field, licences } of values) {
+            for (const [word, skip] of [[row, 0], [licences, 4 + FIELD_WIDTH]]) {
+                for (let b = 0; b < 4; ++b) {
+                    bytes[at + skip + b] = (word >>> (8 * b)) & 0xff;
+                }
+            }
+            for (let c = 0; c < FIELD_WIDTH; ++c) {
+                bytes[at + 4 + c] = field.charCodeAt(c);
+            }
+            at += COMMON_RECORD;
+        }
+    }
+
+    // What the module says of common values that passed the glue's checks:
+    // nothing, unless the two disagree.
+    function commonRefused() {
+        return withCode(new Error(`the hwid module refused common value ${words[0]} (reason ${words[1]})`),
+            codes.moduleFault);
+    }
+
     function componentBase(row) {
         return WORD_COMPONENTS + row * COMPONENT_WORDS;
     }
@@ -454,22 +552,25 @@ function createHwid(source) {
             throw withCode(new RangeError(`minMatching must be a whole number from ${least} to ${most}, ` +
                 `not "${String(minMatching)}"`), codes.outOfRange);
         }
+        const common = commonValues(option(options, 'common', undefined));
         const wasm = instance();
         const storedText = cut(stored);
         const reportedText = cut(reported);
-        input(wasm, storedText.length + reportedText.length);
+        input(wasm, storedText.length + reportedText.length, common.length * COMMON_RECORD);
         const storedLength = writeUtf8(bytes, area, storedText);
         const reportedLength = writeUtf8(bytes, area + storedLength, reportedText);
+        writeCommon(common, storedLength + reportedLength);
         // Offsets into the input area.
         let status;
         try {
             status = wasm.quorvel_hwid_compare(0, storedLength, storedLength, reportedLength, minMatching,
-                countPlaceholders ? 1 : 0);
+                countPlaceholders ? 1 : 0, storedLength + reportedLength, common.length);
         } catch (error) {
             throw dropped(error);
         }
         if (status !== STATUS_ANSWER) {
             throw status === STATUS_MALFORMED ? new HwidFormatError(fault([stored, reported]))
+                : status === STATUS_COMMON_MALFORMED ? commonRefused()
                 : withCode(new Error(`the hwid module answered ${status}`), codes.moduleFault);
         }
         const components = new Array(COMPONENT_COUNT);
@@ -485,8 +586,10 @@ function createHwid(source) {
                 same: (flags & 1) !== 0,
                 status: STATUSES[status],
             };
-            if (status === 1) {
+            if (status === STATUS_PLACEHOLDER) {
                 component.placeholder = PLACEHOLDERS[words[base + 2]];
+            } else if (status === STATUS_COMMON) {
+                component.licences = words[base + 2];
             }
             component.counted = (flags & 2) !== 0;
             components[row] = component;
@@ -506,20 +609,28 @@ function createHwid(source) {
         };
     }
 
-    function explain(id) {
+    function explain(id, options) {
         requireString(id, 'the identifier');
+        if (options === undefined) {
+            options = {};
+        }
+        if (options === null || typeof options !== 'object') {
+            throw withCode(new TypeError('the options must be an object'), codes.invalidType);
+        }
+        const common = commonValues(option(options, 'common', undefined));
         const wasm = instance();
         const text = cut(id);
-        input(wasm, text.length);
+        input(wasm, text.length, common.length * COMMON_RECORD);
         const length = writeUtf8(bytes, area, text);
+        writeCommon(common, length);
         let status;
         try {
-            status = wasm.quorvel_hwid_explain(0, length);
+            status = wasm.quorvel_hwid_explain(0, length, length, common.length);
         } catch (error) {
             throw dropped(error);
         }
         if (status !== STATUS_ANSWER) {
-            throw new HwidFormatError(fault([id]));
+            throw status === STATUS_COMMON_MALFORMED ? commonRefused() : new HwidFormatError(fault([id]));
         }
         const components = new Array(COMPONENT_COUNT);
         for (let row = 0; row < COMPONENT_COUNT; ++row) {
@@ -531,8 +642,10 @@ function createHwid(source) {
                 field: fieldOf(id, row),
                 status: STATUSES[status],
             };
-            if (status === 1) {
+            if (status === STATUS_PLACEHOLDER) {
                 component.placeholder = PLACEHOLDERS[words[base + 2]];
+            } else if (status === STATUS_COMMON) {
+                component.licences = words[base + 2];
             }
             components[row] = component;
         }

@@ -4,7 +4,7 @@
 // when the package is built.
 
 export type ComponentKey = @COMPONENT_KEYS@;
-export type ComponentStatus = 'distinguishing' | 'placeholder' | 'not-reported';
+export type ComponentStatus = 'distinguishing' | 'placeholder' | 'not-reported' | 'common';
 
 interface ComponentBase {
     key: ComponentKey;
@@ -13,6 +13,8 @@ interface ComponentBase {
     status: ComponentStatus;
     /** The value the field is the digest of; only for status "placeholder". */
     placeholder?: string;
+    /** On how many licences the value was seen; only for status "common". */
+    licences?: number;
 }
 
 export type CheckResult =
@@ -59,6 +61,21 @@ export interface CompareOptions {
     minMatching?: number;
     /** Count all @COMPONENT_COUNT@ components plainly, placeholders included. Default false. */
     countPlaceholders?: boolean;
+    /** Values that count no more than placeholders, as the common values' query returns them. */
+    common?: CommonValue[];
+}
+
+/** A component value stored for many licences (sql/.../common.sql). */
+export interface CommonValue {
+    /** Any component's key but the processor's. */
+    component: Exclude<ComponentKey, 'processor'>;
+    /** Its 20 digits. */
+    field: string;
+    licences: number;
+}
+
+export interface ExplainOptions {
+    common?: CommonValue[];
 }
 
 /** The code of every error the package throws, by kind. */
@@ -72,7 +89,9 @@ export type HwidErrorCode =
     /** The module failed inside (a trap, a stack overflow); the next call gets a new instance. */
     | 'ERR_HWID_MODULE_FAULT'
     /** The module cannot be compiled or run here (a page's CSP, a runtime's refusal). */
-    | 'ERR_HWID_MODULE_UNAVAILABLE';
+    | 'ERR_HWID_MODULE_UNAVAILABLE'
+    /** A common value that is none: an unknown component, the processor, a field not 20 digits, a count below 1 (RangeError). */
+    | 'ERR_HWID_COMMON_VALUES';
 
 /** An error the package throws: Error, TypeError or RangeError, with its code. */
 export interface HwidError extends Error {
@@ -112,7 +131,57 @@ export function check(id: string): CheckResult;
 export function compare(stored: string, reported: string, options?: CompareOptions): CompareResult;
 
 /** What each field of id says about the machine. Throws as compare does. */
-export function explain(id: string): ExplainResult;
+export function explain(id: string, options?: ExplainOptions): ExplainResult;
+
+/** A row of hwid_component (sql/.../layout.sql). */
+export interface StoredRow {
+    licence: unknown;
+    component: Exclude<ComponentKey, 'processor'>;
+    field: string;
+}
+
+/** The rows to store for a licence's identifier; throws a HwidFormatError for a malformed one. */
+export function storedRows<L>(licence: L, hwid: string): Array<StoredRow & { licence: L }>;
+
+/** The candidate query's eleven parameters, in its order: the identifier, then five (component, field) pairs or nulls. */
+export function candidateParameters(reported: string, options?: ExplainOptions): Array<string | null>;
+
+export interface LookupMatch {
+    licence: unknown;
+    counted: number;
+    matching: number;
+    required: number;
+    identical: boolean;
+}
+
+/** A stored identifier that is malformed, left out of the answer. */
+export interface SkippedLicence {
+    licence: unknown;
+    message: string;
+}
+
+export interface LookupResult {
+    /** Most agreeing counted components first, then by licence. */
+    matches: LookupMatch[];
+    /** More than one licence matches: they may share one machine. */
+    moreThanOne: boolean;
+    skipped: SkippedLicence[];
+}
+
+/** The matches among the candidate query's rows. */
+export function decideLookup(reported: string, rows: Array<{ licence: unknown; hwid: string }>,
+    options?: { minMatching?: number; common?: CommonValue[] }): LookupResult;
+
+export interface CloneGroup {
+    licences: string[];
+    /** The components on which every identifier of the group agrees. */
+    shared: ComponentKey[];
+    identical: boolean;
+}
+
+/** The groups of licences that share a machine, from the clones query's rows. */
+export function decideClones(rows: Array<{ licence_a: unknown; hwid_a: string; licence_b: unknown; hwid_b: string }>,
+    options?: { minMatching?: number; common?: CommonValue[] }): { groups: CloneGroup[]; skipped: SkippedLicence[] };
 
 /**
  * Compiles and instantiates the module asynchronously; calls made after it

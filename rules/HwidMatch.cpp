@@ -57,10 +57,49 @@ constexpr std::size_t FindRow(std::string_view key) {
     return ComponentCount;
 }
 
-constexpr std::size_t ProcessorRow = FindRow("processor");
-static_assert(ProcessorRow < ComponentCount);
+constexpr std::size_t TheProcessorRow = FindRow("processor");
+static_assert(TheProcessorRow < ComponentCount);
+
+bool Before(const CommonValue& value, std::size_t row, const ComponentField& field) {
+    return value.row != row ? value.row < row : value.field < field;
+}
 
 }  // namespace
+
+std::size_t ProcessorRow() { return TheProcessorRow; }
+
+bool CommonValues::Add(std::size_t row, const ComponentField& field, std::size_t licences) {
+    if (row >= ComponentCount || row == TheProcessorRow || licences == 0) {
+        return false;
+    }
+    const auto at = std::lower_bound(values_.begin(), values_.end(), row,
+                                     [&field](const CommonValue& value, std::size_t r) { return Before(value, r, field); });
+    if (at != values_.end() && at->row == row && at->field == field) {
+        return false;
+    }
+    values_.insert(at, CommonValue{row, field, licences});
+    return true;
+}
+
+std::size_t CommonValues::Licences(std::size_t row, const ComponentField& field) const {
+    return View().Licences(row, field);
+}
+
+std::size_t CommonValuesView::Licences(std::size_t row, const ComponentField& field) const {
+    const CommonValue* end = values_ + count_;
+    const CommonValue* at = std::lower_bound(
+        values_, end, row, [&field](const CommonValue& value, std::size_t r) { return Before(value, r, field); });
+    return at != end && at->row == row && at->field == field ? at->licences : 0;
+}
+
+bool AreSortedCommonValues(const CommonValue* values, std::size_t count) {
+    for (std::size_t i = 1; i < count; ++i) {
+        if (!Before(values[i - 1], values[i].row, values[i].field)) {
+            return false;
+        }
+    }
+    return true;
+}
 
 FieldClass ClassifyField(const ComponentField& field) {
     if (std::string_view(field.data(), field.size()) == EmptyTextField) {
@@ -80,6 +119,21 @@ std::string_view KnownPlaceholder(std::size_t index) noexcept {
     return index < PlaceholderCount ? KnownPlaceholders[index] : std::string_view();
 }
 
+FieldClass ClassifyField(std::size_t row, const ComponentField& field, CommonValuesView common) {
+    FieldClass found = ClassifyField(field);
+    if (found.status == FieldStatus::Distinguishing && !common.Empty()) {
+        if (const std::size_t licences = common.Licences(row, field); licences != 0) {
+            found.status = FieldStatus::Common;
+            found.licences = licences;
+        }
+    }
+    return found;
+}
+
+bool IsIndexedField(std::size_t row, const ComponentField& field) {
+    return row != TheProcessorRow && ClassifyField(field).status == FieldStatus::Distinguishing;
+}
+
 std::string_view FieldStatusKey(FieldStatus status) {
     switch (status) {
     case FieldStatus::Distinguishing:
@@ -88,6 +142,8 @@ std::string_view FieldStatusKey(FieldStatus status) {
         return "placeholder";
     case FieldStatus::NotReported:
         return "not-reported";
+    case FieldStatus::Common:
+        return "common";
     }
     return "";
 }
@@ -99,7 +155,8 @@ MatchDecision DecideHwidMatch(const ComponentFields& stored, const ComponentFiel
     bool otherThanProcessorAgrees = false;
     for (std::size_t row = 0; row < ComponentCount; ++row) {
         const bool counted =
-            rule.countPlaceholders || ClassifyField(stored[row]).status == FieldStatus::Distinguishing;
+            rule.countPlaceholders ||
+            ClassifyField(row, stored[row], rule.common).status == FieldStatus::Distinguishing;
         const bool agrees = stored[row] == reported[row];
         decision.counted[row] = counted;
         if (!counted) {
@@ -107,7 +164,7 @@ MatchDecision DecideHwidMatch(const ComponentFields& stored, const ComponentFiel
         }
         ++decision.countedTotal;
         decision.matching += agrees ? 1 : 0;
-        if (row != ProcessorRow) {
+        if (row != TheProcessorRow) {
             otherThanProcessorCounted = true;
             otherThanProcessorAgrees = otherThanProcessorAgrees || agrees;
         }

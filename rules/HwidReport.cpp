@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "identifier/ComponentTable.h"
+#include "rules/CommonValues.h"
 
 namespace quorvel::rules {
 namespace {
@@ -18,6 +19,20 @@ void AddFieldClass(Json& component, const FieldClass& field) {
     if (field.status == FieldStatus::Placeholder) {
         component["placeholder"] = field.placeholder;
     }
+    if (field.status == FieldStatus::Common) {
+        component["licences"] = field.licences;
+    }
+}
+
+// The common values of a question, or a fault.
+std::optional<CommonValues> ReadCommonValues(std::string_view text, Report& fault) {
+    std::string error;
+    std::optional<CommonValues> values = ParseCommonValues(text, error);
+    if (!values) {
+        fault.fault = Report::Fault::CommonValuesMalformed;
+        fault.error = CommonValuesError(CommonArgument, error);
+    }
+    return values;
 }
 
 Report Malformed(const IdentifierFault& fault) {
@@ -138,7 +153,7 @@ Json CompareJson(const ComponentFields& stored, const ComponentFields& reported,
         component["stored"] = FieldText(stored[row]);
         component["reported"] = FieldText(reported[row]);
         component["same"] = stored[row] == reported[row];
-        AddFieldClass(component, ClassifyField(stored[row]));
+        AddFieldClass(component, ClassifyField(row, stored[row], rule.common));
         component["counted"] = decision.counted[row];
         components.push_back(std::move(component));
     }
@@ -155,11 +170,11 @@ Json CompareJson(const ComponentFields& stored, const ComponentFields& reported,
     return json;
 }
 
-Json ExplainJson(const ComponentFields& fields) {
+Json ExplainJson(const ComponentFields& fields, CommonValuesView common) {
     Json components = Json::array();
     std::size_t distinguishing = 0;
     for (std::size_t row = 0; row < ComponentCount; ++row) {
-        const FieldClass field = ClassifyField(fields[row]);
+        const FieldClass field = ClassifyField(row, fields[row], common);
         distinguishing += field.status == FieldStatus::Distinguishing ? 1 : 0;
         Json component = DescribeComponent(row);
         component["field"] = FieldText(fields[row]);
@@ -213,14 +228,23 @@ Report CheckReport(std::string_view identifier) {
     return report;
 }
 
+std::string CommonValuesError(std::string_view where, std::string_view detail) {
+    return std::string(where) + " is not a list of common values: " + std::string(detail);
+}
+
 Report CompareReport(std::string_view stored, std::string_view reported, std::string_view minMatching,
-                     bool countPlaceholders) {
+                     bool countPlaceholders, std::string_view commonValues) {
     const std::optional<std::size_t> min = ParseMinMatching(minMatching);
     if (!min) {
         Report report;
         report.fault = Report::Fault::MinMatchingOutOfRange;
         report.error = MinMatchingError(minMatching);
         return report;
+    }
+    Report commonFault;
+    const std::optional<CommonValues> common = ReadCommonValues(commonValues, commonFault);
+    if (!common) {
+        return commonFault;
     }
     IdentifierFault fault;
     const std::optional<ComponentFields> storedFields = ReadIdentifier(stored, StoredArgument, fault);
@@ -231,17 +255,22 @@ Report CompareReport(std::string_view stored, std::string_view reported, std::st
     if (!reportedFields) {
         return Malformed(fault);
     }
-    const MatchRule rule{*min, countPlaceholders};
+    const MatchRule rule{*min, countPlaceholders, common->View()};
     return Answer(CompareJson(*storedFields, *reportedFields, rule, DecideHwidMatch(*storedFields, *reportedFields, rule)));
 }
 
-Report ExplainReport(std::string_view identifier) {
+Report ExplainReport(std::string_view identifier, std::string_view commonValues) {
+    Report commonFault;
+    const std::optional<CommonValues> common = ReadCommonValues(commonValues, commonFault);
+    if (!common) {
+        return commonFault;
+    }
     IdentifierFault fault;
     const std::optional<ComponentFields> fields = ReadIdentifier(identifier, IdArgument, fault);
     if (!fields) {
         return Malformed(fault);
     }
-    return Answer(ExplainJson(*fields));
+    return Answer(ExplainJson(*fields, common->View()));
 }
 
 std::string DumpJson(const Json& json) {

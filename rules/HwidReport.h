@@ -91,9 +91,11 @@ std::string MinMatchingError(std::string_view text);
 
 // The objects themselves, from identifiers already read.
 Json CheckJson(bool valid, std::string_view error);
+// A common value's component has "status": "common" and "licences": the
+// number of licences it was seen on.
 Json CompareJson(const ComponentFields& stored, const ComponentFields& reported, const MatchRule& rule,
                  const MatchDecision& decision);
-Json ExplainJson(const ComponentFields& fields);
+Json ExplainJson(const ComponentFields& fields, CommonValuesView common = {});
 // explain's object for this machine's fields, with the texts read beside
 // each field, the code page and the identifier.
 Json InspectJson(const ComponentFields& fields, const MachineInspection& inspection);
@@ -111,6 +113,8 @@ struct Report {
         // An identifier is malformed: identifier says which and how.
         MalformedIdentifier,
         MinMatchingOutOfRange,
+        // The common values' text is malformed.
+        CommonValuesMalformed,
     };
     Fault fault = Fault::None;
     // For a fault, the tool's message without its "hwid: " prefix.
@@ -123,10 +127,16 @@ struct Report {
 
 // Never a fault: a malformed identifier is {"valid": false, ...}.
 Report CheckReport(std::string_view identifier);
-// minMatching is checked first, then stored, then reported.
+// "WHERE is not a list of common values: DETAIL".
+std::string CommonValuesError(std::string_view where, std::string_view detail);
+// What the module's messages call the common values' text.
+inline constexpr const char* CommonArgument = "common";
+
+// minMatching is checked first, then the common values (text as
+// CommonValues.h reads it; empty for none), then stored, then reported.
 Report CompareReport(std::string_view stored, std::string_view reported, std::string_view minMatching,
-                     bool countPlaceholders);
-Report ExplainReport(std::string_view identifier);
+                     bool countPlaceholders, std::string_view commonValues = {});
+Report ExplainReport(std::string_view identifier, std::string_view commonValues = {});
 
 // The text the tool prints for an object: two-space indent, a line end,
 // bytes that are not UTF-8 replaced.

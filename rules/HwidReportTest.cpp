@@ -17,6 +17,8 @@ const char* FaultType(Report::Fault fault) {
         return "Error";
     case Report::Fault::MinMatchingOutOfRange:
         return "RangeError";
+    case Report::Fault::CommonValuesMalformed:
+        return "CommonValues";
     case Report::Fault::None:
         break;
     }
@@ -28,9 +30,10 @@ Report Ask(const HwidVector& vector) {
         return CheckReport(vector.identifier);
     }
     if (vector.command == "compare") {
-        return CompareReport(vector.stored, vector.reported, vector.minMatching, vector.countPlaceholders);
+        return CompareReport(vector.stored, vector.reported, vector.minMatching, vector.countPlaceholders,
+                             vector.commonValues);
     }
-    return ExplainReport(vector.identifier);
+    return ExplainReport(vector.identifier, vector.commonValues);
 }
 
 TEST(HwidReport, AnswersEverySharedVector) {

@@ -4,7 +4,7 @@
 # npm installs Zig (scripts/install-zig.sh), which test.sh runs next; QEMU
 # and debootstrap make the arm64 Wine of the ARM64 tests (scripts/arm64-wine.sh);
 # QEMU also runs the aarch64 Linux hwid, and file(1) tells the Linux check what
-# each hwid is.
+# each hwid is. SQLite and PostgreSQL 15 run the licence base's SQL in its tests.
 set -euo pipefail
 
 packages=(
@@ -18,6 +18,7 @@ packages=(
     rustc libstd-rust-dev-windows mono-mcs python3
     wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32 chromium
     qemu-user-static binfmt-support debootstrap file
+    sqlite3 libsqlite3-dev postgresql-15
 )
 # Node.js and npm, for the wasm preset and the release check's
 # bill-of-materials validator: Debian's, where the machine has none. An npm

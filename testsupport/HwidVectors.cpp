@@ -17,6 +17,21 @@ bool ReadString(const Json& object, const char* key, std::string& value) {
     return true;
 }
 
+bool ReadCommonValues(const Json& common, std::string& text) {
+    if (!common.is_array()) {
+        return false;
+    }
+    for (const Json& value : common) {
+        std::string component, field;
+        if (!value.is_object() || !ReadString(value, "component", component) || !ReadString(value, "field", field) ||
+            !value.contains("licences") || !value["licences"].is_number_unsigned()) {
+            return false;
+        }
+        text += component + " " + field + " " + std::to_string(value["licences"].get<std::size_t>()) + "\n";
+    }
+    return true;
+}
+
 bool ReadVector(const Json& item, HwidVector& vector, std::string& error) {
     if (!item.is_object() || !ReadString(item, "name", vector.name) || !ReadString(item, "command", vector.command) ||
         !ReadString(item, "identifier", vector.identifier) || !ReadString(item, "stored", vector.stored) ||
@@ -35,6 +50,12 @@ bool ReadVector(const Json& item, HwidVector& vector, std::string& error) {
         }
         if (const auto count = options->find("countPlaceholders"); count != options->end()) {
             vector.countPlaceholders = count->is_boolean() && count->get<bool>();
+        }
+        if (const auto common = options->find("common"); common != options->end()) {
+            if (!ReadCommonValues(*common, vector.commonValues)) {
+                error = vector.name + ": common is not an array of {component, field, licences}";
+                return false;
+            }
         }
     }
     if (const auto expect = item.find("expect"); expect != item.end() && expect->is_object()) {

@@ -26,6 +26,10 @@ struct HwidVector {
     // As the command line gives it, "6" when the case names none.
     std::string minMatching;
     bool countPlaceholders = false;
+    // The case's common values, in the text that hwid --common reads
+    // (CommonValues.h); empty for none. In the file, an array of
+    // {"component", "field", "licences"}, as the package takes them.
+    std::string commonValues;
     // Either the object or an error: its JavaScript class ("Error",
     // "RangeError") and the tool's message without "hwid: ", and for a
     // malformed identifier ("Error") which one it is and its first offending

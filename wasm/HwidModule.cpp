@@ -20,9 +20,16 @@
 // detail). A kind of answer added later takes new words or new values of a
 // component's status and detail, so that the layout of the others stays.
 //
+// Common values. compare and explain take a list of records after the
+// identifiers: CommonRecordSize bytes each, a little-endian 32-bit row, the
+// field's 20 digits and a little-endian 32-bit licence count, sorted by row
+// and field, at most MaxCommonValues of them. A list that breaks any of
+// that is CommonMalformed, with the record's index and what is wrong.
+//
 // Facts. quorvel_hwid_facts() is JSON text of the format's facts (component
 // count, length, keys and names, placeholders, the policy's range), which the
 // package's build stamps into its JavaScript: nothing reads it per call.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -37,7 +44,7 @@ namespace {
 using namespace quorvel;
 using namespace quorvel::rules;
 
-enum class Status : int { Answer = 0, Malformed = 1, MinMatchingOutOfRange = 2 };
+enum class Status : int { Answer = 0, Malformed = 1, MinMatchingOutOfRange = 2, CommonMalformed = 3 };
 
 namespace Word {
 enum : std::size_t {
@@ -54,6 +61,9 @@ enum : std::size_t {
     Matching = 2,
     Required = 3,
     Distinguishing = 4,  // explain
+    // Malformed common values.
+    CommonIndex = 0,
+    CommonReason = 1,  // CommonReason
     Components = 8,
 };
 }  // namespace Word
@@ -61,8 +71,9 @@ constexpr std::size_t ComponentWords = 3;  // flags (Same, Counted), status, det
 enum : std::uint32_t { Identical = 1, CannotTellApart = 2, Match = 4 };
 enum : std::uint32_t { Same = 1, Counted = 2 };
 // A component's status word; detail is a placeholder's index among the
-// facts' placeholders.
-enum : std::uint32_t { Distinguishing = 0, Placeholder = 1, NotReported = 2 };
+// facts' placeholders, or a common value's licence count.
+enum : std::uint32_t { Distinguishing = 0, Placeholder = 1, NotReported = 2, Common = 3 };
+enum CommonReason : std::uint32_t { NoSuchRow = 0, ProcessorRowGiven = 1, NotDigits = 2, NoLicences = 3, OutOfOrder = 4 };
 
 std::uint32_t result[Word::Components + ComponentCount * ComponentWords];
 
@@ -76,8 +87,13 @@ static_assert(static_cast<int>(HwidFormatError::Reason::WrongLength) == 0 &&
 // the longest length the host passes (three bytes a UTF-16 unit at most).
 // Nothing in the module allocates, so no allocator is linked in and there
 // is less code to compile on a first call.
-constexpr std::size_t InputCapacity = 2 * 3 * (LongestIdentifierArgument + 2);
+constexpr std::size_t CommonRecordSize = 4 + FieldWidth + 4;
+constexpr std::size_t MaxCommonValues = 1024;
+constexpr std::size_t InputCapacity = 2 * 3 * (LongestIdentifierArgument + 2) + MaxCommonValues * CommonRecordSize;
 char input[InputCapacity];
+
+// The common values of the call, read from the input area.
+CommonValue commonValues[MaxCommonValues];
 
 std::string_view InputText(std::size_t offset, std::size_t length) {
     if (offset > InputCapacity || length > InputCapacity - offset) {
@@ -90,6 +106,49 @@ std::uint32_t Word32(std::size_t value) { return static_cast<std::uint32_t>(valu
 
 std::uint32_t ArgumentNumber(std::string_view argument) {
     return argument == StoredArgument ? 1 : argument == ReportedArgument ? 2 : 0;
+}
+
+std::uint32_t ReadWord(const char* at) {
+    std::uint32_t word = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        word |= static_cast<std::uint32_t>(static_cast<unsigned char>(at[i])) << (8 * i);
+    }
+    return word;
+}
+
+int CommonMalformed(std::size_t index, CommonReason reason) {
+    result[Word::CommonIndex] = static_cast<std::uint32_t>(index);
+    result[Word::CommonReason] = reason;
+    return static_cast<int>(Status::CommonMalformed);
+}
+
+// The records at offset as a view, or CommonMalformed's status in status.
+std::optional<CommonValuesView> ReadCommonValues(std::size_t offset, std::size_t count, int& status) {
+    const std::string_view records = InputText(offset, count * CommonRecordSize);
+    if (count > MaxCommonValues || records.size() != count * CommonRecordSize) {
+        status = CommonMalformed(count, OutOfOrder);
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const char* record = records.data() + i * CommonRecordSize;
+        CommonValue& value = commonValues[i];
+        value.row = ReadWord(record);
+        value.licences = ReadWord(record + 4 + FieldWidth);
+        std::copy(record + 4, record + 4 + FieldWidth, value.field.begin());
+        const bool digits = std::all_of(value.field.begin(), value.field.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (value.row >= ComponentCount || !digits || value.licences == 0 || value.row == ProcessorRow()) {
+            status = CommonMalformed(i, value.row >= ComponentCount ? NoSuchRow
+                                        : value.row == ProcessorRow() ? ProcessorRowGiven
+                                        : !digits                     ? NotDigits
+                                                                      : NoLicences);
+            return std::nullopt;
+        }
+        if (i > 0 && !AreSortedCommonValues(commonValues + i - 1, 2)) {
+            status = CommonMalformed(i, OutOfOrder);
+            return std::nullopt;
+        }
+    }
+    return CommonValuesView(commonValues, count);
 }
 
 int Malformed(const IdentifierFault& fault) {
@@ -115,8 +174,11 @@ void WriteComponent(std::size_t row, std::uint32_t flags, const FieldClass& fiel
     case FieldStatus::NotReported:
         words[1] = NotReported;
         break;
+    case FieldStatus::Common:
+        words[1] = Common;
+        break;
     }
-    words[2] = Word32(field.placeholderIndex);
+    words[2] = Word32(field.status == FieldStatus::Common ? field.licences : field.placeholderIndex);
 }
 
 // The facts as JSON text, written once into a buffer of their own. Should
@@ -230,9 +292,15 @@ int quorvel_hwid_check(std::size_t offset, std::size_t length) {
 // ComponentCount; the host refuses any other with its own message, and the
 // module answers MinMatchingOutOfRange for one all the same.
 int quorvel_hwid_compare(std::size_t storedOffset, std::size_t storedLength, std::size_t reportedOffset,
-                         std::size_t reportedLength, std::uint32_t minMatching, std::uint32_t flags) {
+                         std::size_t reportedLength, std::uint32_t minMatching, std::uint32_t flags,
+                         std::size_t commonOffset, std::size_t commonCount) {
     if (minMatching < 1 || minMatching > ComponentCount) {
         return static_cast<int>(Status::MinMatchingOutOfRange);
+    }
+    int status = 0;
+    const std::optional<CommonValuesView> common = ReadCommonValues(commonOffset, commonCount, status);
+    if (!common) {
+        return status;
     }
     IdentifierFault fault;
     const std::optional<ComponentFields> stored =
@@ -245,7 +313,7 @@ int quorvel_hwid_compare(std::size_t storedOffset, std::size_t storedLength, std
     if (!reported) {
         return Malformed(fault);
     }
-    const MatchRule rule{minMatching, (flags & 1) != 0};
+    const MatchRule rule{minMatching, (flags & 1) != 0, *common};
     const MatchDecision decision = DecideHwidMatch(*stored, *reported, rule);
     result[Word::Flags] = (decision.identical ? Identical : 0) | (decision.cannotTellApart ? CannotTellApart : 0) |
                           (decision.match ? Match : 0);
@@ -254,12 +322,17 @@ int quorvel_hwid_compare(std::size_t storedOffset, std::size_t storedLength, std
     result[Word::Required] = Word32(decision.required);
     for (std::size_t row = 0; row < ComponentCount; ++row) {
         const std::uint32_t same = (*stored)[row] == (*reported)[row] ? Same : 0;
-        WriteComponent(row, same | (decision.counted[row] ? Counted : 0), ClassifyField((*stored)[row]));
+        WriteComponent(row, same | (decision.counted[row] ? Counted : 0), ClassifyField(row, (*stored)[row], *common));
     }
     return static_cast<int>(Status::Answer);
 }
 
-int quorvel_hwid_explain(std::size_t offset, std::size_t length) {
+int quorvel_hwid_explain(std::size_t offset, std::size_t length, std::size_t commonOffset, std::size_t commonCount) {
+    int status = 0;
+    const std::optional<CommonValuesView> common = ReadCommonValues(commonOffset, commonCount, status);
+    if (!common) {
+        return status;
+    }
     IdentifierFault fault;
     const std::optional<ComponentFields> fields = ReadIdentifier(InputText(offset, length), IdArgument, fault);
     if (!fields) {
@@ -267,7 +340,7 @@ int quorvel_hwid_explain(std::size_t offset, std::size_t length) {
     }
     std::size_t distinguishing = 0;
     for (std::size_t row = 0; row < ComponentCount; ++row) {
-        const FieldClass field = ClassifyField((*fields)[row]);
+        const FieldClass field = ClassifyField(row, (*fields)[row], *common);
         distinguishing += field.status == FieldStatus::Distinguishing ? 1 : 0;
         WriteComponent(row, 0, field);
     }

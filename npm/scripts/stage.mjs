@@ -57,7 +57,7 @@ const typeNames = {
 
 // core.js, module.js and facts.js are for the package's own tests: the
 // shipped entries hold them.
-for (const file of ['core.js', 'README.md', 'quorvel-hwid.wasm.d.ts']) {
+for (const file of ['core.js', 'base.js', 'README.md', 'quorvel-hwid.wasm.d.ts']) {
     await cp(join(source, file), join(out, file));
 }
 // The types of the CommonJS build: the same declarations, which TypeScript
@@ -85,6 +85,8 @@ await writeFile(join(out, 'package.json'), JSON.stringify(manifest, null, 2) + '
 for (const folder of ['test', 'bench']) {
     await cp(join(source, folder), join(out, folder), { recursive: true });
 }
+// The licence base's SQL, for SQLite and PostgreSQL, from the project's sql/.
+await cp(join(source, '..', 'sql'), join(out, 'sql'), { recursive: true });
 
 const moduleBase64 = moduleBytes.toString('base64');
 await writeFile(join(out, 'module.js'),
@@ -115,17 +117,25 @@ const coreBody = replaceOnce(core.slice(0, -exportLine.length) + '\n', "import {
 // base64) inlined where the source imports them, so that loading the
 // package reads one file; and the CommonJS build, index.js with
 // module.exports for its exports.
-const entry = async (file) => replaceOnce(await readFile(join(source, file), 'utf8'),
-    "import { createHwid, HwidFormatError } from './core.js';\n", coreBody, file);
+const base = await readFile(join(source, 'base.js'), 'utf8');
+const baseExport = '\nexport { createBase };\n';
+if (!base.endsWith(baseExport)) {
+    throw new Error('base.js must end with its one export line');
+}
+const baseBody = base.slice(0, -baseExport.length) + '\n';
+const entry = async (file) => replaceOnce(replaceOnce(await readFile(join(source, file), 'utf8'),
+    "import { createHwid, HwidFormatError } from './core.js';\n", coreBody, file),
+    "import { createBase } from './base.js';\n", baseBody, file);
 const withModule = (text) => replaceOnce(text, "import { moduleBase64 } from './module.js';\n",
     `const moduleBase64 = '${moduleBase64}';\n`, 'index.js');
 const esm = withModule(await entry('index.js'));
 await writeFile(join(out, 'index.js'), esm);
 await writeFile(join(out, 'worker.js'), await entry('worker.js'));
 await writeFile(join(out, 'index.cjs'), "'use strict';\n" + replaceOnce(esm,
-    'export const { check, compare, explain, ready } = hwid;\nexport { HwidFormatError };\n',
-    'module.exports = { check: hwid.check, compare: hwid.compare, explain: hwid.explain, ready: hwid.ready,\n' +
-    '    HwidFormatError };\n', 'index.js'));
+    'export const { check, compare, explain, ready } = hwid;\n', 'const { check, compare, explain, ready } = hwid;\n',
+    'index.js').replace('export const { storedRows, candidateParameters', 'const { storedRows, candidateParameters')
+    .replace('export { HwidFormatError };\n', 'module.exports = { check, compare, explain, ready, HwidFormatError, storedRows,\n' +
+        '    candidateParameters, decideLookup, decideClones };\n'));
 
 // The page: one file, its script and style inline, allowed by their hashes
 // alone; no connection, image, frame or form target is allowed.

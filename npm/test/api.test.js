@@ -19,8 +19,9 @@ const wasmModule = (sections) =>
 const MiB = 'W'.repeat(1024 * 1024);
 
 describe('quorvel-hwid', () => {
-    it('exports check, compare, explain, ready and HwidFormatError and nothing else', () => {
-        assert.deepEqual(Object.keys(hwid).sort(), ['HwidFormatError', 'check', 'compare', 'explain', 'ready']);
+    it('exports check, compare, explain, ready, HwidFormatError and the licence base\'s four and nothing else', () => {
+        assert.deepEqual(Object.keys(hwid).sort(), ['HwidFormatError', 'candidateParameters', 'check', 'compare',
+            'decideClones', 'decideLookup', 'explain', 'ready', 'storedRows']);
     });
 
     it('answers with the tool\'s objects', () => {

@@ -4,8 +4,10 @@
 // the same.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
-import { describe, it } from 'node:test';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, describe, it } from 'node:test';
 
 import { check, compare, explain, HwidFormatError } from 'quorvel-hwid';
 import { loadVectors } from './fixtures.js';
@@ -19,19 +21,33 @@ function ask(vector) {
     case 'compare':
         return compare(vector.stored, vector.reported, vector.options);
     case 'explain':
-        return explain(vector.identifier);
+        return explain(vector.identifier, vector.options);
     default:
         throw new Error(`unknown command ${vector.command}`);
     }
 }
 
+// The tool reads a case's common values from a file of lines.
+const folder = mkdtempSync(join(tmpdir(), 'quorvel-hwid-vectors-'));
+after(() => rmSync(folder, { recursive: true, force: true }));
+
+function commonFile(vector) {
+    const common = vector.options?.common;
+    if (!common) {
+        return [];
+    }
+    const file = join(folder, 'common.txt');
+    writeFileSync(file, common.map((v) => `${v.component} ${v.field} ${v.licences}\n`).join(''));
+    return ['--common', file];
+}
+
 function commandLine(vector) {
     if (vector.command !== 'compare') {
-        return [vector.command, vector.identifier, '--json'];
+        return [vector.command, vector.identifier, ...commonFile(vector), '--json'];
     }
     const { minMatching = 6, countPlaceholders = false } = vector.options ?? {};
     return ['compare', vector.stored, vector.reported, '--min-matching', String(minMatching),
-        ...(countPlaceholders ? ['--count-placeholders'] : []), '--json'];
+        ...(countPlaceholders ? ['--count-placeholders'] : []), ...commonFile(vector), '--json'];
 }
 
 describe('the shared vectors', () => {

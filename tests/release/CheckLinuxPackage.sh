@@ -49,6 +49,11 @@ mkdir -p "$scratch/unpacked"
 tar -xzf "$scratch/package/$name.tar.gz" -C "$scratch/unpacked" || { echo "FAIL: tar cannot unpack $name.tar.gz"; exit 1; }
 expected="$name/BUILDINFO.txt $name/README.txt $name/THIRD-PARTY-NOTICES.txt $name/bin/hwid $name/sbom.cdx.json"
 expected+=" $name/LICENSE"
+for database in postgresql sqlite; do
+    for query in candidates clones common index layout store; do
+        expected+=" $name/sql/$database/$query.sql"
+    done
+done
 listed=$(tar -tzf "$scratch/package/$name.tar.gz" | grep -v '/$' | sort | paste -sd ' ')
 [[ $listed == "$(tr ' ' '\n' <<<"$expected" | sort | paste -sd ' ')" ]] ||
     fail "the archive holds '$listed', not '$expected'"
@@ -61,7 +66,10 @@ fi
 readme=$root/README.txt
 head -n 1 "$readme" | grep -qF "hwid for $machine Linux" || fail "README.txt is not for $machine Linux: $(head -n 1 "$readme")"
 for file in $expected; do
-    [[ $file == */README.txt ]] || grep -qE "^${file#"$name"/} " "$readme" || fail "README.txt does not name ${file#"$name"/}"
+    named=${file#"$name"/}
+    # The SQL by its folder.
+    [[ $named == sql/* ]] && named=${named%/*}/
+    [[ $file == */README.txt ]] || grep -qE "^$named " "$readme" || fail "README.txt does not name $named"
 done
 grep -qE '^bin/.*\.(dll|exe)|symbols ZIP|-bit Windows' "$readme" && fail "README.txt speaks of the Windows package"
 
@@ -89,17 +97,24 @@ code=$?
 
 # Every shared vector, as the npm package's tests ask the native program.
 python3 - "$source_dir/rules/HwidVectors.json" "${command[@]}" <<'EOF' || fail "bin/hwid does not give the shared vectors' answers"
-import json, subprocess, sys
+import json, os, subprocess, sys, tempfile
 vectors = json.load(open(sys.argv[1]))["cases"]
 command = sys.argv[2:]
 problems = 0
+folder = tempfile.mkdtemp()
 for vector in vectors:
+    options = vector.get("options") or {}
     if vector["command"] == "compare":
-        options = vector.get("options") or {}
         arguments = ["compare", vector["stored"], vector["reported"], "--min-matching", str(options.get("minMatching", 6))]
         arguments += ["--count-placeholders"] if options.get("countPlaceholders") else []
     else:
         arguments = [vector["command"], vector["identifier"]]
+    if "common" in options:
+        # The tool reads a case's common values from a file of lines.
+        common = os.path.join(folder, "common.txt")
+        with open(common, "w") as file:
+            file.writelines(f'{v["component"]} {v["field"]} {v["licences"]}\n' for v in options["common"])
+        arguments += ["--common", common]
     run = subprocess.run(command + arguments + ["--json"], capture_output=True, text=True)
     name = f'{vector["command"]}: {vector["name"]}'
     if "expect" in vector:
@@ -117,6 +132,9 @@ for vector in vectors:
     if not good:
         print(f"FAIL: {name}: exit {run.returncode}, stdout {run.stdout!r}, stderr {run.stderr!r}")
         problems += 1
+for name in os.listdir(folder):
+    os.remove(os.path.join(folder, name))
+os.rmdir(folder)
 sys.exit(1 if problems else 0)
 EOF
 

@@ -3,13 +3,16 @@
 #include <CLI/CLI.hpp>
 
 #include <exception>
+#include <fstream>
 #include <istream>
 #include <iterator>
 #include <ostream>
 #include <streambuf>
 #include <string>
 
+#include "base/HwidBase.h"
 #include "identifier/ComponentTable.h"
+#include "rules/CommonValues.h"
 #include "rules/HwidMatch.h"
 #include "rules/HwidReport.h"
 
@@ -43,6 +46,8 @@ std::string FieldNote(const FieldClass& field) {
         return "placeholder \"" + std::string(field.placeholder) + "\"";
     case FieldStatus::NotReported:
         return "not reported";
+    case FieldStatus::Common:
+        return "common on " + std::to_string(field.licences) + (field.licences == 1 ? " licence" : " licences");
     case FieldStatus::Distinguishing:
         break;
     }
@@ -139,7 +144,47 @@ struct Options {
     std::string second;
     std::string minMatching;
     bool countPlaceholders = false;
+    // --common FILE; empty for none.
+    std::string commonFile;
+    // lookup, clones and common: the export, and how to read it.
+    std::string exportFile;
+    std::string threshold;
+    std::string memory;
+    bool strict = false;
 };
+
+// The common values of --common FILE (none without it), or nullopt and why
+// in failure.
+std::optional<CommonValues> ReadCommonFile(const std::string& path, Failure& failure) {
+    if (path.empty()) {
+        return CommonValues{};
+    }
+    const std::string where = "--common " + path;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        failure.error = where + ": cannot be opened";
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[65536];
+    while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
+        text.append(buffer, static_cast<std::size_t>(file.gcount()));
+        if (text.size() > CommonValuesTextLimit) {
+            break;
+        }
+    }
+    if (file.bad()) {
+        failure.error = where + ": cannot be read";
+        return std::nullopt;
+    }
+    std::string error;
+    std::optional<CommonValues> values = ParseCommonValues(text, error);
+    if (!values) {
+        failure.error = CommonValuesError(where, error);
+    }
+    return values;
+}
+
 
 int RunMachine(std::ostream& out, std::ostream& err, const MachineHwidSource& machineHwid) {
     if (!machineHwid) {
@@ -182,6 +227,10 @@ int RunCompare(const Options& options, std::istream& in, std::ostream& out, std:
         return Fail({MinMatchingError(options.minMatching)}, options.json, out, err);
     }
     Failure failure;
+    const std::optional<CommonValues> common = ReadCommonFile(options.commonFile, failure);
+    if (!common) {
+        return Fail(failure, options.json, out, err);
+    }
     const std::optional<ComponentFields> stored = ReadIdentifierArgument(StoredArgument, options.first, in, failure);
     if (!stored) {
         return Fail(failure, options.json, out, err);
@@ -190,7 +239,7 @@ int RunCompare(const Options& options, std::istream& in, std::ostream& out, std:
     if (!reported) {
         return Fail(failure, options.json, out, err);
     }
-    const MatchRule rule{*minMatching, options.countPlaceholders};
+    const MatchRule rule{*minMatching, options.countPlaceholders, common->View()};
     const MatchDecision decision = DecideHwidMatch(*stored, *reported, rule);
     if (decision.cannotTellApart) {
         err << "hwid: warning: the stored identifier has no distinguishing component besides the processor "
@@ -202,7 +251,8 @@ int RunCompare(const Options& options, std::istream& in, std::ostream& out, std:
     } else {
         for (std::size_t row = 0; row < ComponentCount; ++row) {
             const bool same = (*stored)[row] == (*reported)[row];
-            out << ComponentTable[row].name << ": " << CompareNote(same, ClassifyField((*stored)[row])) << "\n";
+            out << ComponentTable[row].name << ": " << CompareNote(same, ClassifyField(row, (*stored)[row], rule.common))
+                << "\n";
         }
         out << decision.matching << " of " << decision.countedTotal
             << (options.countPlaceholders ? " components match\n" : " distinguishing components match\n");
@@ -215,17 +265,19 @@ struct FieldReport {
     const ComponentFields& fields;
     // inspect's texts; null for explain.
     const MachineInspection* inspection;
+    rules::CommonValuesView common = {};
 };
 
 void WriteFieldReport(const FieldReport& report, bool json, std::ostream& out) {
     if (json) {
-        WriteJson(out, report.inspection ? InspectJson(report.fields, *report.inspection) : ExplainJson(report.fields));
+        WriteJson(out, report.inspection ? InspectJson(report.fields, *report.inspection)
+                                         : ExplainJson(report.fields, report.common));
         return;
     }
     std::size_t distinguishing = 0;
     for (std::size_t row = 0; row < ComponentCount; ++row) {
         const ComponentField& fieldBytes = report.fields[row];
-        const FieldClass field = ClassifyField(fieldBytes);
+        const FieldClass field = ClassifyField(row, fieldBytes, report.common);
         distinguishing += field.status == FieldStatus::Distinguishing ? 1 : 0;
         const std::string note = FieldNote(field);
         out << ComponentTable[row].name << ": " << FieldText(fieldBytes);
@@ -239,11 +291,15 @@ void WriteFieldReport(const FieldReport& report, bool json, std::ostream& out) {
 
 int RunExplain(const Options& options, std::istream& in, std::ostream& out, std::ostream& err) {
     Failure failure;
+    const std::optional<CommonValues> common = ReadCommonFile(options.commonFile, failure);
+    if (!common) {
+        return Fail(failure, options.json, out, err);
+    }
     const std::optional<ComponentFields> fields = ReadIdentifierArgument(IdArgument, options.first, in, failure);
     if (!fields) {
         return Fail(failure, options.json, out, err);
     }
-    WriteFieldReport({*fields, nullptr}, options.json, out);
+    WriteFieldReport({*fields, nullptr, common->View()}, options.json, out);
     return ExitYes;
 }
 
@@ -288,6 +344,250 @@ int RunInspect(const Options& options, std::ostream& out, std::ostream& err, con
         out << "texts in ANSI code page " << inspection->codePage << "\n";
     }
     WriteFieldReport({fields, &*inspection}, options.json, out);
+    return ExitYes;
+}
+
+// "--threshold T": how many licences make a value common.
+std::optional<std::size_t> ParseWholeNumber(const std::string& text, std::size_t least, std::size_t most) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    const std::size_t number = std::stoul(text);
+    return number >= least && number <= most ? std::optional<std::size_t>(number) : std::nullopt;
+}
+
+constexpr std::size_t MostLicences = 999999999;
+constexpr std::size_t MostMemory = 65536;
+
+// The scan of the export: every pass reads the file again. Records that
+// are not a licence and an identifier are named on standard error on the
+// first pass and skipped, or with --strict end the question.
+struct ExportScan {
+    const Options& options;
+    std::ostream& err;
+    std::size_t passes = 0;
+    std::size_t skipped = 0;
+
+    bool operator()(const base::BaseVisitor& visit, std::string& error) {
+        const bool first = passes++ == 0;
+        std::ifstream file(options.exportFile, std::ios::binary);
+        if (!file) {
+            error = options.exportFile + ": cannot be opened";
+            return false;
+        }
+        base::ExportReader reader(file);
+        base::ExportRecord record;
+        std::string problem;
+        for (;;) {
+            switch (reader.Next(record, problem)) {
+            case base::ExportReader::Result::Record:
+                visit(record);
+                continue;
+            case base::ExportReader::Result::Bad:
+                if (options.strict) {
+                    error = options.exportFile + " " + problem;
+                    return false;
+                }
+                if (first) {
+                    ++skipped;
+                    err << "hwid: warning: " << options.exportFile << " " << problem << "; skipped\n";
+                }
+                continue;
+            case base::ExportReader::Result::End:
+                return true;
+            case base::ExportReader::Result::Failed:
+                error = options.exportFile + " " + problem;
+                return false;
+            }
+        }
+    }
+};
+
+// The common values of a question over the base: --common FILE's, or those
+// of the base itself at --threshold.
+struct BaseQuestion {
+    CommonValues common;
+    std::size_t memory = base::DefaultMemoryBudget;
+};
+
+std::optional<BaseQuestion> StartBaseQuestion(const Options& options, ExportScan& scan, Failure& failure,
+                                              bool learnCommon) {
+    BaseQuestion question;
+    const std::optional<std::size_t> memory = ParseWholeNumber(options.memory, 1, MostMemory);
+    if (!memory) {
+        failure.error = "--memory must be a whole number of MiB from 1 to " + std::to_string(MostMemory) + ", not \"" +
+                        options.memory + "\"";
+        return std::nullopt;
+    }
+    question.memory = *memory * 1024 * 1024;
+    const std::optional<std::size_t> threshold = ParseWholeNumber(options.threshold, 2, MostLicences);
+    if (!threshold) {
+        failure.error = "--threshold must be a whole number from 2 to " + std::to_string(MostLicences) + ", not \"" +
+                        options.threshold + "\"";
+        return std::nullopt;
+    }
+    if (!options.commonFile.empty()) {
+        std::optional<CommonValues> common = ReadCommonFile(options.commonFile, failure);
+        if (!common) {
+            return std::nullopt;
+        }
+        question.common = std::move(*common);
+        return question;
+    }
+    if (learnCommon) {
+        base::BaseSummary summary;
+        if (!base::FindCommonValues(std::ref(scan), *threshold, question.memory, question.common, summary,
+                                    failure.error)) {
+            return std::nullopt;
+        }
+    }
+    return question;
+}
+
+std::string Plural(std::size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+int RunLookup(const Options& options, std::istream& in, std::ostream& out, std::ostream& err) {
+    const std::optional<std::size_t> minMatching = ParseMinMatching(options.minMatching);
+    if (!minMatching) {
+        return Fail({MinMatchingError(options.minMatching)}, options.json, out, err);
+    }
+    Failure failure;
+    const std::optional<ComponentFields> reported = ReadIdentifierArgument(ReportedArgument, options.first, in, failure);
+    if (!reported) {
+        return Fail(failure, options.json, out, err);
+    }
+    failure.argument = nullptr;
+    ExportScan scan{options, err};
+    std::optional<BaseQuestion> question = StartBaseQuestion(options, scan, failure, true);
+    if (!question) {
+        return Fail(failure, options.json, out, err);
+    }
+    const MatchRule rule{*minMatching, false, question->common.View()};
+    std::vector<base::LookupMatch> matches;
+    if (!base::LookUp(std::ref(scan), *reported, rule, matches, failure.error)) {
+        return Fail(failure, options.json, out, err);
+    }
+    if (matches.size() > 1) {
+        err << "hwid: warning: REPORTED matches " << matches.size()
+            << " licences: they may share one machine (hwid clones lists such groups)\n";
+    }
+    if (options.json) {
+        Json list = Json::array();
+        for (const base::LookupMatch& match : matches) {
+            list.push_back(Json{{"licence", match.licence},
+                                {"line", match.line},
+                                {"counted", match.decision.countedTotal},
+                                {"matching", match.decision.matching},
+                                {"required", match.decision.required},
+                                {"identical", match.decision.identical}});
+        }
+        Json json{{"schema", JsonSchema}};
+        json["matches"] = std::move(list);
+        json["moreThanOne"] = matches.size() > 1;
+        json["minMatching"] = *minMatching;
+        json["commonValues"] = question->common.Values().size();
+        json["skipped"] = scan.skipped;
+        WriteJson(out, json);
+    } else if (matches.empty()) {
+        out << "no match\n";
+    } else {
+        for (const base::LookupMatch& match : matches) {
+            out << match.licence << ": " << match.decision.matching << " of " << match.decision.countedTotal
+                << " distinguishing components match" << (match.decision.identical ? ", identical" : "") << "\n";
+        }
+    }
+    return matches.empty() ? ExitNo : ExitYes;
+}
+
+int RunClones(const Options& options, std::ostream& out, std::ostream& err) {
+    const std::optional<std::size_t> minMatching = ParseMinMatching(options.minMatching);
+    if (!minMatching) {
+        return Fail({MinMatchingError(options.minMatching)}, options.json, out, err);
+    }
+    Failure failure;
+    ExportScan scan{options, err};
+    std::optional<BaseQuestion> question = StartBaseQuestion(options, scan, failure, true);
+    if (!question) {
+        return Fail(failure, options.json, out, err);
+    }
+    const MatchRule rule{*minMatching, false, question->common.View()};
+    std::vector<base::CloneGroup> groups;
+    base::BaseSummary summary;
+    if (!base::FindClones(std::ref(scan), rule, question->memory, groups, summary, failure.error)) {
+        return Fail(failure, options.json, out, err);
+    }
+    if (options.json) {
+        Json list = Json::array();
+        for (const base::CloneGroup& group : groups) {
+            Json shared = Json::array();
+            for (const std::size_t row : group.shared) {
+                shared.push_back(ComponentTable[row].key);
+            }
+            list.push_back(Json{{"licences", group.licences}, {"shared", std::move(shared)}, {"identical", group.identical}});
+        }
+        Json json{{"schema", JsonSchema}};
+        json["groups"] = std::move(list);
+        json["identifiers"] = summary.identifiers;
+        json["minMatching"] = *minMatching;
+        json["commonValues"] = question->common.Values().size();
+        json["skipped"] = scan.skipped;
+        WriteJson(out, json);
+    } else if (groups.empty()) {
+        out << "no clones\n";
+    } else {
+        for (const base::CloneGroup& group : groups) {
+            out << Plural(group.licences.size(), "licence", "licences") << " share a machine";
+            if (group.identical) {
+                out << ", identical identifiers";
+            } else {
+                out << ", agreeing on";
+                for (std::size_t i = 0; i < group.shared.size(); ++i) {
+                    out << (i == 0 ? " " : ", ") << ComponentTable[group.shared[i]].key;
+                }
+            }
+            out << ":\n";
+            for (const std::string& licence : group.licences) {
+                out << "  " << licence << "\n";
+            }
+        }
+    }
+    return groups.empty() ? ExitNo : ExitYes;
+}
+
+int RunCommon(const Options& options, std::ostream& out, std::ostream& err) {
+    Failure failure;
+    Options own = options;
+    own.commonFile.clear();
+    ExportScan scan{own, err};
+    std::optional<BaseQuestion> question = StartBaseQuestion(own, scan, failure, false);
+    if (!question) {
+        return Fail(failure, options.json, out, err);
+    }
+    const std::size_t threshold = std::stoul(options.threshold);
+    base::BaseSummary summary;
+    if (!base::FindCommonValues(std::ref(scan), threshold, question->memory, question->common, summary,
+                                failure.error)) {
+        return Fail(failure, options.json, out, err);
+    }
+    if (options.json) {
+        Json list = Json::array();
+        for (const rules::CommonValue& value : question->common.Values()) {
+            list.push_back(Json{{"component", ComponentTable[value.row].key},
+                                {"field", FieldText(value.field)},
+                                {"licences", value.licences}});
+        }
+        Json json{{"schema", JsonSchema}};
+        json["common"] = std::move(list);
+        json["threshold"] = threshold;
+        json["identifiers"] = summary.identifiers;
+        json["skipped"] = scan.skipped;
+        WriteJson(out, json);
+    } else {
+        out << CommonValuesText(question->common, "values stored for at least " + std::to_string(threshold) +
+                                                      " licences, of " + Plural(summary.identifiers, "identifier", "identifiers"));
+    }
     return ExitYes;
 }
 
@@ -336,11 +636,70 @@ int RunParsed(int argc, const char* const* argv, std::istream& in, std::ostream&
         ->type_name("N");
     compare->add_flag("--count-placeholders", options.countPlaceholders,
                       "count every component, placeholders and unreported ones too");
+    const auto addCommon = [&options](CLI::App* command) {
+        command->add_option("--common", options.commonFile,
+                            "values that count no more than placeholders: a file of \"COMPONENT FIELD LICENCES\" "
+                            "lines, as hwid common prints it")
+            ->type_name("FILE");
+    };
+    addCommon(compare);
     addJson(compare);
 
     CLI::App* explain = app.add_subcommand("explain", "What each component's field says about the machine");
     explain->add_option("ID", options.first, "the identifier, or -")->required();
+    addCommon(explain);
     addJson(explain);
+
+    options.threshold = std::to_string(base::DefaultCommonThreshold);
+    options.memory = std::to_string(base::DefaultMemoryBudget / (1024 * 1024));
+    const auto addBase = [&options](CLI::App* command) {
+        command->add_option("EXPORT", options.exportFile,
+                            "the licence base: CSV with \"licence\" and \"hwid\" columns, or JSON lines")
+            ->required();
+    };
+    const auto addBaseOptions = [&options](CLI::App* command, bool common) {
+        if (common) {
+            command->add_option("--common", options.commonFile,
+                                "the common values from FILE (as hwid common prints them), not from EXPORT")
+                ->type_name("FILE");
+        }
+        command->add_option("--threshold", options.threshold,
+                            "a value stored for at least T distinct licences is common (default: " +
+                                std::to_string(base::DefaultCommonThreshold) + ")")
+            ->type_name("T");
+        command->add_option("--memory", options.memory,
+                            "MiB for one pass over EXPORT; more passes when it holds more (default: " +
+                                options.memory + ")")
+            ->type_name("MIB");
+        command->add_flag("--strict", options.strict,
+                          "exit 2 at a record that is not a licence and an identifier, instead of skipping it");
+    };
+    const auto addMinMatching = [&options](CLI::App* command) {
+        command->add_option("--min-matching", options.minMatching,
+                            "as compare's (default: 6)")
+            ->type_name("N");
+    };
+
+    CLI::App* lookup = app.add_subcommand(
+        "lookup", "The licences in EXPORT whose identifier REPORTED matches, as compare decides (exit 1: no match)");
+    addBase(lookup);
+    lookup->add_option("REPORTED", options.first, "the identifier the machine sent now, or -")->required();
+    addMinMatching(lookup);
+    addBaseOptions(lookup, true);
+    addJson(lookup);
+
+    CLI::App* clones = app.add_subcommand(
+        "clones", "The groups of licences in EXPORT whose identifiers match one another (exit 1: none)");
+    addBase(clones);
+    addMinMatching(clones);
+    addBaseOptions(clones, true);
+    addJson(clones);
+
+    CLI::App* common = app.add_subcommand(
+        "common", "The component values in EXPORT stored for at least T licences, as --common reads them");
+    addBase(common);
+    addBaseOptions(common, false);
+    addJson(common);
 
     CLI::App* inspect = app.add_subcommand(
         "inspect", "This machine's " + CountInWords(ComponentCount) +
@@ -372,6 +731,15 @@ int RunParsed(int argc, const char* const* argv, std::istream& in, std::ostream&
     }
     if (explain->parsed()) {
         return RunExplain(options, in, answer, err);
+    }
+    if (lookup->parsed()) {
+        return RunLookup(options, in, answer, err);
+    }
+    if (clones->parsed()) {
+        return RunClones(options, answer, err);
+    }
+    if (common->parsed()) {
+        return RunCommon(options, answer, err);
     }
     if (inspect->parsed()) {
         return RunInspect(options, answer, err, machine.inspection);

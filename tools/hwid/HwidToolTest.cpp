@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -616,6 +617,12 @@ TEST(HwidTool, AnswersEverySharedVector) {
         } else {
             args.push_back(vector.identifier);
         }
+        if (!vector.commonValues.empty()) {
+            // A relative path: the same file under Wine.
+            const std::string path = "shared-vector-common.txt";
+            std::ofstream(path, std::ios::binary) << vector.commonValues;
+            args.insert(args.end(), {"--common", path});
+        }
         args.push_back("--json");
         const Result result = RunTool(args);
         if (!vector.answers) {
@@ -634,6 +641,37 @@ TEST(HwidTool, AnswersEverySharedVector) {
         const char* verdict = vector.command == "check" ? "valid" : vector.command == "compare" ? "match" : nullptr;
         EXPECT_EQ(result.code, verdict && !vector.expect[verdict].get<bool>() ? 1 : 0);
     }
+}
+
+}  // namespace
+}  // namespace quorvel::tool
+
+namespace quorvel::tool {
+namespace {
+
+// --common FILE: read before the identifiers, refused whole when malformed.
+TEST(HwidTool, RefusesACommonValuesFileThatCannotBeUsed) {
+    const std::string malformed = "common-malformed.txt";
+    std::ofstream(malformed, std::ios::binary) << "disk 28940364685745568260 3\nnetwork 1 2\n";
+    const std::string refusal =
+        "--common common-malformed.txt is not a list of common values: line 2: \"1\" is not a field: 20 digits";
+    EXPECT_RESULT(RunTool({"compare", Machine, NewNic, "--common", malformed}), 2, "", "hwid: " + refusal + "\n");
+    EXPECT_RESULT(RunTool({"explain", "bad", "--common", malformed}), 2, "", "hwid: " + refusal + "\n");
+    EXPECT_RESULT(RunTool({"compare", Machine, NewNic, "--common", "no-such-file.txt", "--json"}), 2,
+                  "{\n  \"schema\": 1,\n  \"error\": \"--common no-such-file.txt: cannot be opened\"\n}\n",
+                  "hwid: --common no-such-file.txt: cannot be opened\n");
+}
+
+TEST(HwidTool, CountsNoCommonValue) {
+    const std::string common = "common-disk.txt";
+    std::ofstream(common, std::ios::binary) << "# from the base\ndisk " << FieldOf(Machine, 1) << " 40\n";
+    EXPECT_RESULT(RunTool({"compare", Machine, NewNic, "--min-matching", "5"}), 0,
+                  Lines({"same", "same", "same", "same", "same", "differs"}, "5 of 6 distinguishing components match"),
+                  "");
+    EXPECT_RESULT(RunTool({"compare", Machine, NewNic, "--min-matching", "5", "--common", common}), 1,
+                  Lines({"same", "same, common on 40 licences", "same", "same", "same", "differs"},
+                        "4 of 5 distinguishing components match"),
+                  "");
 }
 
 }  // namespace
