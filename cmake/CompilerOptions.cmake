@@ -20,6 +20,27 @@ set(CMAKE_MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
 if(MINGW)
     add_link_options(-static)
 endif()
+# An optimised Windows build is optimised for size, with GCC 12 -Oz, else
+# -Os: a call's time is WMI's. (clang's -Oz leaves type_info's equality out
+# of line, which GCC's libstdc++ defines too, and lld refuses the pair.) The
+# compiler driver sees the flags at the link too, and Zig builds the
+# runtimes it links in at the link's optimisation level.
+if(MINGW)
+    set(_quorvel_size_flag -Os)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
+        set(_quorvel_size_flag -Oz)
+    endif()
+    foreach(_quorvel_lang C CXX)
+        foreach(_quorvel_config RELEASE MINSIZEREL)
+            string(REGEX REPLACE "(^| )-O[0-9sz]( |$)" " " _quorvel_flags "${CMAKE_${_quorvel_lang}_FLAGS_${_quorvel_config}}")
+            string(STRIP "${_quorvel_size_flag} ${_quorvel_flags}" CMAKE_${_quorvel_lang}_FLAGS_${_quorvel_config})
+        endforeach()
+    endforeach()
+    unset(_quorvel_size_flag)
+    unset(_quorvel_lang)
+    unset(_quorvel_config)
+    unset(_quorvel_flags)
+endif()
 if(MINGW OR QUORVEL_ZIG_STATIC_LINUX)
     add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-ffunction-sections> $<$<COMPILE_LANGUAGE:C,CXX>:-fdata-sections>)
 endif()
@@ -76,7 +97,11 @@ endif()
 # it is a PDB, which the module names by file name only, not by the build
 # folder's path; with GNU ld it is the DWARF, moved into MODULE.debug, which
 # the module names in a GNU debug link (file name and checksum), where gdb
-# and lldb look for it. (MSVC-style linkers drop unused code by default.)
+# and lldb look for it, and beside it a PDB of the module's public symbols,
+# which its CodeView record names by file name, GUID and age, for WinDbg,
+# Visual Studio and crash-dump pipelines (GCC writes no CodeView, so the
+# PDB has no types or source lines). (MSVC-style linkers drop unused code
+# by default.)
 function(quorvel_link_shipped_module target)
     # The static Linux program (cmake/toolchains/zig-linux-common.cmake):
     # stripped, with no debug file, as the Zig builds for Windows.
@@ -118,12 +143,22 @@ function(quorvel_link_shipped_module target)
     endif()
     set(module $<TARGET_FILE_NAME:${target}>)
     set(nothing ${CMAKE_COMMAND};-E;true)
+    # The PDB's GUID is a digest of the module as linked; ld records the
+    # build folder and the time in the PDB, which NormalizePdb.py makes the
+    # same wherever and whenever it is built.
+    set(pdb ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${target}.pdb)
+    target_link_options(${target} PRIVATE "$<${optimised}:LINKER:--pdb=${pdb}>")
+    set(normalize_pdb ${QUORVEL_PYTHON};${PROJECT_SOURCE_DIR}/release/NormalizePdb.py;--build-dir;${PROJECT_BINARY_DIR})
+    if(NOT QUORVEL_SOURCE_DATE_EPOCH STREQUAL "")
+        list(APPEND normalize_pdb --time ${QUORVEL_SOURCE_DATE_EPOCH})
+    endif()
     add_custom_command(TARGET ${target} POST_BUILD
         COMMAND "$<IF:${optimised},${objcopy};--only-keep-debug;${module};${module}.debug,${nothing}>"
         COMMAND "$<IF:${optimised},${objcopy};--strip-all;--add-gnu-debuglink=${module}.debug;${module},${nothing}>"
+        COMMAND "$<IF:${optimised},${normalize_pdb};${pdb},${nothing}>"
         WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
         COMMAND_EXPAND_LISTS VERBATIM)
-    set_target_properties(${target} PROPERTIES QUORVEL_DEBUG_FILE $<TARGET_FILE:${target}>.debug)
+    set_target_properties(${target} PROPERTIES QUORVEL_DEBUG_FILE "$<TARGET_FILE:${target}>.debug;${pdb}")
 endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/LlvmRuntime.cmake)

@@ -35,8 +35,9 @@
  *     disconnected, timed out or cancelled, a bound reached. Retry only
  *     these, a few times a second or so apart, never without a limit.
  *     A host that ignores the value sees no change.
- *   - Calls from several threads are safe and run one at a time. A call
- *     waits at most 60 s for another thread's call, at most 60 s for each
+ *   - Calls from several threads are safe and run one at a time, in the
+ *     order they were made. A call waits at most 60 s for the other
+ *     threads' calls ahead of it, at most 60 s for each
  *     result it asks WMI for and at most 120 s for all its reads: three
  *     minutes, plus WMI's connection, which Windows gives up after two.
  *     A WMI query that never returns at all holds the thread that made it;

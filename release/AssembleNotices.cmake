@@ -32,6 +32,24 @@ set(components
     "cli11|CLI11|hwid.exe|/usr/include/CLI/CLI.hpp|CLI11|BSD-3-Clause"
     "nlohmann-json|nlohmann/json|hwid.exe|/usr/include/nlohmann/json.hpp|nlohmann|MIT")
 
+# The WebAssembly module's own notices (clang 14 for wasm32-wasi, Debian's
+# wasm packages), written by the wasm build: WASM_INSIDE names the shipped
+# files the module is inside (the module and the npm package's entries and
+# page, which carry it). The module takes its start-up object, memcmp,
+# memcpy, strlen and abort from wasi-libc and templates from libc++'s
+# headers, nothing from libc++'s or compiler-rt's libraries (its name
+# section lists every function in it). A Windows package with the support
+# page takes these from the wasm build's FACTS instead (WASM_FACTS), as
+# inside support.html: its build may see no LLVM at all.
+if(WASM_ONLY)
+    string(REPLACE ";" "," _wasm_inside "${WASM_INSIDE}")
+    set(wasm_components
+        "wasi-libc|wasi-libc (the WebAssembly system interface's C library: its start-up object and string functions)|${_wasm_inside}|/usr/lib/wasm32-wasi/libc.a,/usr/lib/wasm32-wasi/crt1-reactor.o|wasi-libc|MIT AND Apache-2.0 AND BSD-2-Clause AND ISC AND CC0-1.0 AND LicenseRef-wasi-libc-files"
+        "wasm-libcxx|LLVM libc++ for wasm32 (templates of its headers)|${_wasm_inside}|/usr/include/wasm32-wasi/c++/v1/variant|LLVM Exceptions to the Apache 2.0 License|Apache-2.0 WITH LLVM-exception")
+    set(components ${wasm_components})
+    set(NOTICES_BINARIES "The WebAssembly module quorvel-hwid.wasm is linked statically (index.js,\nindex.cjs, worker.js and support.html carry it); these components are\ninside it")
+endif()
+
 function(NoNotices reason)
     file(REMOVE ${OUTPUT} ${FACTS})
     file(WRITE ${DEPFILE} "${OUTPUT}:\n")
@@ -165,4 +183,46 @@ foreach(component IN LISTS components)
     math(EXPR index "${index} + 1")
 endforeach()
 
-WriteNotices("${BITS}-bit Windows" "copyright file of the Debian package the component was built from.")
+# The support page's components, as the wasm build found them, inside
+# support.html, each package's copyright file read here.
+if(WASM_FACTS)
+    file(READ ${WASM_FACTS} wasm_facts)
+    list(APPEND depends ${WASM_FACTS})
+    string(JSON wasm_count LENGTH "${wasm_facts}" components)
+    if(wasm_count GREATER 0)
+        math(EXPR wasm_last "${wasm_count} - 1")
+        foreach(wasm_index RANGE ${wasm_last})
+            string(JSON entry GET "${wasm_facts}" components ${wasm_index})
+            string(JSON name GET "${entry}" name)
+            string(JSON entry SET "${entry}" inside "[\"support.html\"]")
+            string(JSON package_count LENGTH "${entry}" packages)
+            math(EXPR package_last "${package_count} - 1")
+            set(packages "")
+            set(copyrights "")
+            foreach(package_index RANGE ${package_last})
+                string(JSON package GET "${entry}" packages ${package_index} name)
+                set(copyright ${DOC_DIR}/${package}/copyright)
+                if(NOT EXISTS ${copyright})
+                    FailNotices("${copyright} is missing: it is the licence of ${name}, from the Debian "
+                        "package ${package}; reinstall it (apt-get install --reinstall ${package})")
+                endif()
+                AddLicenceText(${copyright} "" "${name}")
+                list(APPEND packages ${package})
+                list(APPEND copyrights ${copyright})
+            endforeach()
+            string(JSON facts SET "${facts}" components ${index} "${entry}")
+            math(EXPR index "${index} + 1")
+            list(JOIN packages ", " packages)
+            list(JOIN copyrights "\n             " copyrights)
+            string(APPEND listing "${name}\n    inside:  support.html\n    from:    ${packages}\n"
+                "    licence: ${copyrights}\n\n")
+        endforeach()
+    endif()
+endif()
+
+if(WASM_ONLY)
+    set(platform "WebAssembly")
+else()
+    set(platform "${BITS}-bit Windows")
+endif()
+WriteNotices("${platform}" "copyright file of the Debian package the component was built from.")

@@ -29,6 +29,10 @@ elseif(MINGW)
     set(_quorvel_notices_script AssembleNotices.cmake)
     set(_quorvel_notices_arguments -DCOMPILER=${CMAKE_CXX_COMPILER} "-DLIBRARY_DIRS=${QUORVEL_MINGW_GCC_DIR}"
         -DBITS=${QUORVEL_TARGET_BITS})
+    # With the support page, its WebAssembly module's components.
+    if(QUORVEL_WASM_FACTS)
+        list(APPEND _quorvel_notices_arguments -DWASM_FACTS=${QUORVEL_WASM_FACTS})
+    endif()
     # Missing only when the step found no notices for the toolchain.
     set(_quorvel_notices_optional OPTIONAL)
 endif()

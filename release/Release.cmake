@@ -103,12 +103,13 @@ if((MINGW OR QUORVEL_ZIG_STATIC_LINUX) AND QUORVEL_INSTALL)
 endif()
 
 math(EXPR QUORVEL_TARGET_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
-if(QUORVEL_INSTALL)
-    include(${CMAKE_CURRENT_LIST_DIR}/Notices.cmake)
-endif()
+# The support page first: its WebAssembly module's components join the notices.
 if(WIN32)
     include(${CMAKE_CURRENT_LIST_DIR}/Signing.cmake)
     include(${CMAKE_CURRENT_LIST_DIR}/WebAssemblyRelease.cmake)
+endif()
+if(QUORVEL_INSTALL)
+    include(${CMAKE_CURRENT_LIST_DIR}/Notices.cmake)
 endif()
 
 # The bill of materials is written with CycloneDX's own library, at the
@@ -178,6 +179,10 @@ if(QUORVEL_RELEASE_RECORDS)
     endif()
     if(QUORVEL_LLVM_RUNTIME)
         list(APPEND _quorvel_tools ${Python3_EXECUTABLE})
+    endif()
+    # ...and writes GNU ld's PDBs anew.
+    if(MINGW AND NOT QUORVEL_LLVM_RUNTIME AND NOT QUORVEL_MINGW_LLD)
+        list(APPEND _quorvel_tools ${QUORVEL_PYTHON})
     endif()
     # Python writes the Linux archive's bytes anew when it normalises it.
     if(QUORVEL_ZIG_STATIC_LINUX)
@@ -293,7 +298,8 @@ else()
     if(NOT QUORVEL_LLVM_RUNTIME)
         set(QUORVEL_README_SYMBOLS "
 The debug information of the DLL and hwid.exe is in the symbols ZIP of the
-same name with -symbols: unpack it here for a debugger.
+same name with -symbols (DWARF for gdb and lldb, PDB files for WinDbg and
+Visual Studio): unpack it here for a debugger.
 ")
     endif()
 endif()
@@ -324,3 +330,4 @@ set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
 # The release checks (tests/) build the release again with this build's
 # Debian cross toolchain: for the toolchain the release is made with.
 option(QUORVEL_RELEASE_CHECKS "Test the release: reproducibility, signing, the package" ON)
+option(QUORVEL_RELEASE_REBUILD_CHECK "With the release checks, the one that rebuilds the release from two clones" ON)

@@ -31,6 +31,13 @@ foreach(_quorvel_file IN LISTS _quorvel_wasm_compiler_files)
     string(REGEX REPLACE "^set\\(CMAKE_CXX_COMPILER \"([^\"]*)\"\\)$" "\\1" _quorvel_wasm_compiler "${_quorvel_wasm_compiler}")
     list(APPEND QUORVEL_WASM_TOOLS ${_quorvel_wasm_compiler})
 endforeach()
+# The page carries the module, whose components the notices and the bill
+# of materials name as inside support.html: as the wasm build found them.
+set(QUORVEL_WASM_FACTS ${QUORVEL_WASM_BUILD}/npm/third-party-components.json)
+if(NOT EXISTS ${QUORVEL_WASM_FACTS})
+    message(FATAL_ERROR "QUORVEL_WASM_BUILD is ${QUORVEL_WASM_BUILD}, which has no ${QUORVEL_WASM_FACTS}: "
+        "build it first (cmake --preset wasm && cmake --build --preset wasm)")
+endif()
 if(QUORVEL_INSTALL)
     install(FILES ${_quorvel_support_page} DESTINATION .)
 endif()

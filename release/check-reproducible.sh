@@ -3,7 +3,7 @@
 # paths, one after the other, in different time zones and under different
 # umasks, the second where no LLVM tool can be run (as on a machine with only
 # the MinGW-w64 packages), and shows that every shipped file, the debug
-# files, BUILDINFO.txt, the bill of materials, both ZIPs and their checksums
+# files (DWARF and PDB), BUILDINFO.txt, the bill of materials, both ZIPs and their checksums
 # are the same bytes and hold neither clone's path. Then runs the rebuild
 # command, with the commit and preset this script built (as a vendor takes
 # them from the release's records): on the package it must say identical,
@@ -121,10 +121,11 @@ CompareReleases() {
         support+=("${support[0]}.sha256")
     fi
     for file in bin/QuorvelHwidGenerator.dll bin/hwid.exe bin/QuorvelHwidGenerator.dll.debug bin/hwid.exe.debug \
+        bin/QuorvelHwidGenerator.pdb bin/hwid.pdb \
         lib/QuorvelHwidGenerator.lib lib/libQuorvelHwidGenerator.dll.a THIRD-PARTY-NOTICES.txt BUILDINFO.txt \
         "$zip" "$zip.sha256" "${zip%.zip}-symbols.zip" "${zip%.zip}-symbols.zip.sha256" "${support[@]}"; do
         # A build by Zig has no debug files, and so no symbols ZIP.
-        if [[ ! -e $clone_a/build/$file && ! -e $clone_b/build/$file && ($file == *.debug || $file == *-symbols.zip*) ]]; then
+        if [[ ! -e $clone_a/build/$file && ! -e $clone_b/build/$file && ($file == *.debug || $file == *.pdb || $file == *-symbols.zip*) ]]; then
             continue
         fi
         if ! cmp -s "$clone_a/build/$file" "$clone_b/build/$file"; then
@@ -146,6 +147,18 @@ CompareReleases() {
     (cd "$scratch/unpacked-b" && cmake -E tar xf "$clone_b/build/$zip")
     cmp -s "$scratch/unpacked-a/sbom.cdx.json" "$scratch/unpacked-b/sbom.cdx.json" ||
         { echo "FAIL ($label): sbom.cdx.json differs between the two clones"; failures=$((failures + 1)); }
+    # The page carries the WebAssembly module: its components are in the
+    # notices and, inside support.html, in the bill of materials.
+    if [[ $support_page == yes ]]; then
+        grep -A1 '^wasi-libc' "$scratch/unpacked-a/THIRD-PARTY-NOTICES.txt" | grep -qx '    inside:  support.html' ||
+            { echo "FAIL ($label): the notices do not name wasi-libc inside support.html"; failures=$((failures + 1)); }
+        python3 -c '
+import json, sys
+bom = json.load(open(sys.argv[1]))
+inside = [c["name"] for f in bom["components"] if f["name"] == "support.html" for c in f.get("components", [])]
+sys.exit(0 if "wasi-libc" in inside else 1)' "$scratch/unpacked-a/sbom.cdx.json" ||
+            { echo "FAIL ($label): the bill of materials has no wasi-libc inside support.html"; failures=$((failures + 1)); }
+    fi
     echo "$label: $zip $(cut -d' ' -f1 "$clone_a/build/$zip.sha256")"
 }
 
@@ -189,6 +202,20 @@ else
     echo "FAIL: the rebuild command does not reproduce $zip: $output"
     failures=$((failures + 1))
 fi
+# ...as docs/releasing.md gives it, by the release's tag from the clone's
+# root, with the ZIP beside (the same rebuild serves: the tag is the commit)...
+version=$(sed -nE 's/^version: *([^ ]+).*$/\1/p' "$clone_a/build/BUILDINFO.txt" | head -n 1)
+GIT_COMMITTER_NAME=check GIT_COMMITTER_EMAIL=check@invalid \
+    git -C "$clone_a" tag -a "v$version" -m "QuorvelHwidGenerator $version" "$commit"
+cp "$clone_b/build/$zip" "$clone_a/$zip"
+if output=$(cd "$clone_a" && release/verify-release.sh --commit "v$version" --preset "$preset" --work "$scratch/verify" \
+    "$zip" 2>&1) && grep -q '^IDENTICAL' <<<"$output"; then
+    echo "the rebuild command, given the tag v$version, reproduces $zip"
+else
+    echo "FAIL: the rebuild command, given the tag v$version, does not reproduce $zip: $output"
+    failures=$((failures + 1))
+fi
+rm -f "$clone_a/$zip"
 # ...on forged packages made from it, against the same rebuild...
 python3 "$source_dir/tests/release/CheckVerifyRelease.py" --source-dir "$clone_a" --scratch "$scratch/forged" \
     --rebuilt "$scratch/verify" --commit "$commit" --preset "$preset" --genuine "$clone_b/build/$zip" ||

@@ -7,10 +7,14 @@ package, a ZIP or the Linux tar.gz, is, byte for byte, the package that the sour
 Take COMMIT and PRESET from your own records of the release (the tag you
 released from), not from the ZIP, and run this from a clone you trust. The
 ZIP and everything in it are untrusted data: the ZIP is read, never
-unpacked, and refused before anything is written when it is not a plain
-package (absolute or `..` names, backslashes, drive letters, links,
-devices, duplicate names, bytes outside its entries, too many entries or
-bytes). Its BUILDINFO.txt is a claim: of it only the SOURCE_DATE_EPOCH
+unpacked, by this script's own readers of the two formats, every size it
+declares checked against fixed bounds before anything is inflated, and it
+is refused before anything is written when it is not a plain package:
+anything CPack does not write (ZIP64, pax or GNU tar extensions, sparse
+files, base-256 numbers, links, devices), names that are not plain or that
+Windows takes for the same file or for a device, bytes that no entry
+accounts for, headers that disagree, too many entries or bytes; the list
+is in docs/releasing.md. Its BUILDINFO.txt is a claim: of it only the SOURCE_DATE_EPOCH
 (digits) and whether the support page is built in (one of two fixed lines)
 shape the rebuild, and the rebuild's own BUILDINFO.txt is compared with it.
 
@@ -36,10 +40,8 @@ import stat
 import struct
 import subprocess
 import sys
-import tarfile
 import tempfile
 import unicodedata
-import zipfile
 import zlib
 
 # A package holds some twenty files, a few MB in all; these bounds are far
@@ -47,6 +49,11 @@ import zlib
 MAX_ZIP_BYTES = 64 << 20
 MAX_ENTRIES = 1000
 MAX_UNPACKED_BYTES = 256 << 20
+# BUILDINFO.txt is some forty lines; the rebuild log is read only at its end.
+MAX_TEXT_BYTES = 64 << 10
+MAX_TEXT_LINES = 1000
+# How many lines of the BUILDINFO.txt difference are printed.
+MAX_DIFFERENCE_LINES = 200
 
 LOCAL_HEADER = b"PK\x03\x04"
 CENTRAL_HEADER = b"PK\x01\x02"
@@ -117,13 +124,33 @@ def parse_arguments(argv):
     return values, zip_path
 
 
-# --- Reading the given ZIP, as untrusted data ------------------------------
+# --- Reading the given package, as untrusted data ----------------------------
+#
+# Both formats are read here, by what this script itself knows of them, and
+# not by Python's zipfile and tarfile: those accept far more than a package
+# holds (ZIP64, pax and GNU extensions, sparse files, base-256 sizes), and
+# how much memory and time they take then depends on the interpreter's
+# version. What a package may hold is what CPack writes, and nothing else:
+# every declared size is checked against the bounds before anything is
+# inflated, and inflating stops at the declared size.
+
+# The extra fields libarchive writes in a ZIP: the Unix times ("UT") and the
+# Unix owner ("ux"). Any other, ZIP64's and the Info-ZIP Unicode path (which
+# names the entry anew) among them, is refused.
+ZIP_EXTRA_FIELDS = {0x5455: "Unix times", 0x7875: "Unix owner"}
+# Names Windows gives to devices, whatever the extension after them.
+WINDOWS_DEVICES = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$",
+                   *(f"{kind}{digit}" for kind in ("COM", "LPT") for digit in "0123456789\u00b9\u00b2\u00b3")}
+WINDOWS_FORBIDDEN = set('<>:"|?*')
+
 
 def refuse_entry(name, why):
     raise Refused(f"the package is not a plain one: entry '{shown(name)}' {why}")
 
 
 def check_name(name, seen):
+    """Refuses a name that is not plain, or that names the same file on
+    Windows (where the package is unpacked) as one seen before."""
     if name == "" or "\x00" in name:
         refuse_entry(name, "has an empty name or a NUL")
     if name.startswith("/"):
@@ -132,11 +159,19 @@ def check_name(name, seen):
         refuse_entry(name, "has a backslash in its name")
     if re.match(r"[A-Za-z]:", name):
         refuse_entry(name, "has a drive letter")
-    parts = name.rstrip("/").split("/")
+    parts = name[:-1].split("/") if name.endswith("/") else name.split("/")
     if any(part in ("", ".", "..") for part in parts):
         refuse_entry(name, "has a '..', '.' or empty part in its name")
     if any(unicodedata.category(c) in ("Cc", "Cf", "Zl", "Zp") for c in name):
         refuse_entry(name, "has a control character in its name")
+    for part in parts:
+        if WINDOWS_FORBIDDEN & set(part):
+            refuse_entry(name, "has a character Windows does not allow in a name (one of <>:\"|?*), "
+                               "or names a stream")
+        if part.endswith((".", " ")):
+            refuse_entry(name, "has a part ending in a dot or a space, which Windows drops")
+        if part.split(".")[0].rstrip(" ").upper() in WINDOWS_DEVICES:
+            refuse_entry(name, "has a part that Windows takes for a device (CON, NUL, COM1, ...)")
     # Windows, where the package is unpacked, does not tell case apart.
     key = name.casefold()
     if key in seen:
@@ -144,24 +179,114 @@ def check_name(name, seen):
     seen[key] = name
 
 
-def read_given_package(path):
-    """The entries of the package at path, a ZIP or a tar.gz, name to
-    (ZipInfo or TarInfo, bytes), after checking that it is nothing but a
-    plain package. Writes nothing."""
+def check_files_and_folders(names):
+    """Refuses a path that is a file and also a folder (a file named as
+    the folder of another entry)."""
+    files = {name.casefold(): name for name in names if not name.endswith("/")}
+    for name in names:
+        parts = name.rstrip("/").split("/")
+        for depth in range(1, len(parts)):
+            folder = "/".join(parts[:depth]).casefold()
+            if folder in files:
+                refuse_entry(files[folder], f"is a file, and a folder of entry '{shown(name)}'")
+
+
+class Entry:
+    """One entry of the package: its name, kind and what it was packed with."""
+
+    def __init__(self, name, is_directory, size, packing):
+        self.name = name
+        self.is_directory = is_directory
+        self.size = size
+        # What describe() prints of how it was packed.
+        self.packing = packing
+
+
+def open_package(path):
+    """The package's bytes, read only when it is a regular file of a
+    package's size: a FIFO, device or folder is refused before it is opened,
+    and opening does not wait, whatever is there by then."""
     try:
-        with open(path, "rb") as stream:
-            size = os.fstat(stream.fileno()).st_size
-            if not stat.S_ISREG(os.fstat(stream.fileno()).st_mode):
+        if not stat.S_ISREG(os.stat(path).st_mode):
+            raise Refused(f"{shown(path)} is not a file")
+        descriptor = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_NOCTTY", 0))
+        with os.fdopen(descriptor, "rb") as stream:
+            status = os.fstat(stream.fileno())
+            if not stat.S_ISREG(status.st_mode):
                 raise Refused(f"{shown(path)} is not a file")
-            if size > MAX_ZIP_BYTES:
-                raise Refused(f"{shown(path)} is {size} bytes, more than a package can be ({MAX_ZIP_BYTES})")
+            if status.st_size > MAX_ZIP_BYTES:
+                raise Refused(f"{shown(path)} is {status.st_size} bytes, more than a package can be "
+                              f"({MAX_ZIP_BYTES})")
             data = stream.read(MAX_ZIP_BYTES + 1)
     except OSError as error:
         raise Refused(f"cannot read {shown(path)}: {shown(error.strerror or str(error))}") from None
+    if len(data) > MAX_ZIP_BYTES:
+        raise Refused(f"{shown(path)} is more than a package can be ({MAX_ZIP_BYTES} bytes)")
+    return data
+
+
+def read_given_package(path):
+    """The entries of the package at path, a ZIP or a tar.gz, name to
+    (Entry, bytes), after checking that it is nothing but a plain package.
+    Writes nothing."""
+    data = open_package(path)
     # The Linux program's package is a tar.gz.
     if data[:2] == GZIP_MAGIC:
         return data, read_given_tar_gz(data, path)
+    return data, read_given_zip(data, path)
 
+
+def is_buildinfo(name):
+    return name.rsplit("/", 1)[-1].casefold() == "buildinfo.txt"
+
+
+def check_text_entry(name, size):
+    """Refuses a BUILDINFO.txt, the one text of the package that is read
+    as text, larger than one can be, before it is inflated."""
+    if is_buildinfo(name) and size > MAX_TEXT_BYTES:
+        refuse_entry(name, f"is {size} bytes, more than a BUILDINFO.txt can be ({MAX_TEXT_BYTES})")
+
+
+def check_text_content(name, content):
+    lines = content.count(b"\n")
+    if is_buildinfo(name) and lines > MAX_TEXT_LINES:
+        refuse_entry(name, f"has {lines} lines, more than a BUILDINFO.txt can have "
+                           f"({MAX_TEXT_LINES})")
+
+
+def check_total(total):
+    if total > MAX_UNPACKED_BYTES:
+        raise Refused(f"the package is not a plain one: its entries hold more than {MAX_UNPACKED_BYTES} "
+                      "bytes, more than a package can have")
+
+
+def zip_extra_fields(name, extra, where):
+    """Refuses extra fields other than those libarchive writes, and any that
+    runs past the end of the extra data."""
+    position = 0
+    while position < len(extra):
+        if position + 4 > len(extra):
+            refuse_entry(name, f"has bytes after the extra fields of its {where}")
+        field, size = struct.unpack_from("<HH", extra, position)
+        if position + 4 + size > len(extra):
+            refuse_entry(name, f"has an extra field in its {where} that runs past its end")
+        if field == 0x0001:
+            refuse_entry(name, "is ZIP64")
+        if field == 0x7075:
+            refuse_entry(name, "has an Info-ZIP Unicode path field: another name than its own")
+        if field not in ZIP_EXTRA_FIELDS:
+            refuse_entry(name, f"has an extra field 0x{field:04x} in its {where}, not one a package has")
+        position += 4 + size
+
+
+def dos_time(date, time):
+    return ((date >> 9) + 1980, (date >> 5) & 0xF, date & 0x1F, time >> 11, (time >> 5) & 0x3F, (time & 0x1F) * 2)
+
+
+def read_given_zip(data, path):
+    """A ZIP read by its central directory, each entry's local header, data
+    and data descriptor checked against it, one after the other from the
+    first byte to the directory, with no byte that no entry holds."""
     # The end of the central directory is the last 22 bytes: no comment and
     # nothing appended.
     end = data.rfind(END_OF_CENTRAL_DIRECTORY, max(0, len(data) - 22 - 65535))
@@ -169,10 +294,11 @@ def read_given_package(path):
         raise Refused(f"{shown(path)} is not a ZIP file")
     (disk, cd_disk, disk_count, count, cd_size, cd_offset,
      comment_length) = struct.unpack_from("<HHHHIIH", data, end + 4)
-    if end + 22 != len(data):
+    if end + 22 != len(data) or comment_length:
         raise Refused(f"the ZIP is not a plain package: {len(data) - end - 22} bytes after the end of "
                       "its central directory")
-    if disk or cd_disk or disk_count != count or cd_offset == 0xFFFFFFFF or count == 0xFFFF:
+    if disk or cd_disk or disk_count != count or cd_offset == 0xFFFFFFFF or cd_size == 0xFFFFFFFF or \
+            count == 0xFFFF or data[max(0, end - 20):end - 16] == b"PK\x06\x07":
         raise Refused("the ZIP is not a plain package: it spans disks or is ZIP64")
     if count > MAX_ENTRIES:
         raise Refused(f"the ZIP is not a plain package: {count} entries, more than a package can have "
@@ -185,115 +311,279 @@ def read_given_package(path):
         raise Refused(f"the ZIP is not a plain package: {end - cd_offset - cd_size} bytes before its "
                       "first entry or its central directory that no entry holds")
 
-    try:
-        archive = zipfile.ZipFile(io.BytesIO(data))
-        infos = archive.infolist()
-    except (zipfile.BadZipFile, zipfile.LargeZipFile, UnicodeDecodeError, ValueError, EOFError) as error:
-        raise Refused(f"{shown(path)} is not a ZIP file that can be read: {shown(str(error))}") from None
-    if len(infos) != count:
+    # The central directory, record by record, to its last byte.
+    records = []
+    position = cd_offset
+    for _ in range(count):
+        if position + 46 > end or data[position:position + 4] != CENTRAL_HEADER:
+            raise Refused("the ZIP is not a plain package: its central directory does not hold what it says")
+        (made_by, needed, flags, method, time, date, crc, packed, size, name_length, extra_length,
+         entry_comment_length, start_disk, internal, external, offset) = struct.unpack_from(
+            "<HHHHHHIIIHHHHHII", data, position + 4)
+        raw_name = data[position + 46:position + 46 + name_length]
+        extra = data[position + 46 + name_length:position + 46 + name_length + extra_length]
+        position += 46 + name_length + extra_length + entry_comment_length
+        if position > end:
+            raise Refused("the ZIP is not a plain package: its central directory does not hold what it says")
+        try:
+            name = raw_name.decode("utf-8" if flags & 0x800 else "cp437")
+        except UnicodeDecodeError:
+            raise Refused(f"the package is not a plain one: entry '{shown(raw_name)}' has a name that is not "
+                          "UTF-8, though it says it is") from None
+        records.append((name, raw_name, made_by, needed, flags, method, time, date, crc, packed, size,
+                        extra, entry_comment_length, start_disk, internal, external, offset))
+    if position != end:
         raise Refused("the ZIP is not a plain package: its central directory does not hold what it says")
 
     seen = {}
     total = 0
-    for info in infos:
-        name = info.filename
-        # zipfile turns a backslash of a Windows-made entry into '/': check the raw name.
-        raw_name = info.orig_filename
-        check_name(raw_name, seen)
-        if info.create_system != 3:
+    for (name, raw_name, made_by, needed, flags, method, time, date, crc, packed, size, extra,
+         entry_comment_length, start_disk, internal, external, offset) in records:
+        check_name(name, seen)
+        zip_extra_fields(name, extra, "central directory record")
+        if packed == 0xFFFFFFFF or size == 0xFFFFFFFF or offset == 0xFFFFFFFF or start_disk or needed > 20:
+            refuse_entry(name, "is ZIP64, on another disk, or needs a later ZIP version than a package")
+        if entry_comment_length:
+            refuse_entry(name, "has a comment")
+        if made_by >> 8 != 3:
             refuse_entry(name, "records no Unix file type")
-        mode = info.external_attr >> 16
+        mode = external >> 16
         is_directory = name.endswith("/")
         if not (stat.S_ISREG(mode) or (is_directory and stat.S_ISDIR(mode))):
             refuse_entry(name, f"is not a regular file (mode {mode:o}): a link, device or other node")
-        if is_directory != stat.S_ISDIR(mode) or (is_directory and info.file_size):
+        if is_directory != stat.S_ISDIR(mode) or (is_directory and (size or packed)):
             refuse_entry(name, "is a folder by its name and not by its mode, or the other way round")
-        if info.flag_bits & 0x1:
+        if flags & 0x1:
             refuse_entry(name, "is encrypted")
-        if info.compress_type not in (zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED):
-            refuse_entry(name, f"has compression method {info.compress_type}")
-        total += info.file_size
-        if total > MAX_UNPACKED_BYTES:
-            raise Refused(f"the ZIP is not a plain package: its entries hold more than {MAX_UNPACKED_BYTES} "
-                          "bytes, more than a package can have")
+        if flags & ~0x808:
+            refuse_entry(name, f"has flags 0x{flags:04x}, more than a package's")
+        if method not in (0, 8):
+            refuse_entry(name, f"has compression method {method}")
+        if method == 0 and packed != size:
+            refuse_entry(name, "is stored, and holds another size packed than unpacked")
+        check_text_entry(name, size)
+        total += size
+        check_total(total)
+    check_files_and_folders([record[0] for record in records])
 
-    # Each entry's local header, name and data, one after the other from the
-    # first byte to the central directory: no bytes hidden between them, and
-    # no entry overlapping another.
+    # Each entry's local header, name, data and data descriptor, one after
+    # the other from the first byte to the central directory: no bytes
+    # hidden between them, and no entry overlapping another. The local
+    # header says what the central directory says; where a data descriptor
+    # follows the data, its CRC and packed size may be 0 in the local header.
     position = 0
-    for info in sorted(infos, key=lambda entry: entry.header_offset):
-        offset = info.header_offset
-        if offset != position or data[offset:offset + 4] != LOCAL_HEADER:
-            refuse_entry(info.filename, f"does not start where the entry before it ends "
-                                        f"(byte {offset}, not {position})")
-        name_length, extra_length = struct.unpack_from("<HH", data, offset + 26)
-        if data[offset + 30:offset + 30 + name_length] != info.orig_filename.encode(
-                "utf-8" if info.flag_bits & 0x800 else "cp437"):
-            refuse_entry(info.filename, "has another name in its local header")
-        position = offset + 30 + name_length + extra_length + info.compress_size
-        if info.flag_bits & 0x8:
-            position += 16 if data[position:position + 4] == DATA_DESCRIPTOR else 12
+    entries = {}
+    for record in sorted(records, key=lambda entry: entry[-1]):
+        (name, raw_name, made_by, needed, flags, method, time, date, crc, packed, size, extra,
+         _, _, _, external, offset) = record
+        if offset != position or data[offset:offset + 4] != LOCAL_HEADER or offset + 30 > cd_offset:
+            refuse_entry(name, f"does not start where the entry before it ends (byte {offset}, not {position})")
+        (local_needed, local_flags, local_method, local_time, local_date, local_crc, local_packed,
+         local_size, name_length, extra_length) = struct.unpack_from("<HHHHHIIIHH", data, offset + 4)
+        local_name = data[offset + 30:offset + 30 + name_length]
+        local_extra = data[offset + 30 + name_length:offset + 30 + name_length + extra_length]
+        if local_name != raw_name:
+            refuse_entry(name, "has another name in its local header")
+        described = flags & 0x8
+        agrees = (local_needed == needed and local_flags == flags and local_method == method and
+                  local_time == time and local_date == date and local_extra == extra)
+        for local, central in ((local_crc, crc), (local_packed, packed), (local_size, size)):
+            agrees = agrees and (local == central or (described and local == 0))
+        if not agrees:
+            refuse_entry(name, "has a local header that says otherwise than its central directory record")
+        start = offset + 30 + name_length + extra_length
+        position = start + packed
+        if described:
+            if data[position:position + 16] != DATA_DESCRIPTOR + struct.pack("<III", crc, packed, size):
+                refuse_entry(name, "has no data descriptor after its data that says what its central "
+                                   "directory record says")
+            position += 16
+        if position > cd_offset:
+            refuse_entry(name, "runs into the central directory")
+        packed_data = data[start:start + packed]
+        if method == 0:
+            content = packed_data
+        else:
+            inflater = zlib.decompressobj(-15)
+            try:
+                content = inflater.decompress(packed_data, size + 1)
+            except zlib.error as error:
+                refuse_entry(name, f"cannot be read: {shown(str(error))}")
+            if inflater.unconsumed_tail or not inflater.eof or inflater.unused_data:
+                if len(content) > size or inflater.unconsumed_tail:
+                    refuse_entry(name, "holds another size than its directory says")
+                refuse_entry(name, "holds bytes after its compressed data, or its data end early")
+        if len(content) != size:
+            refuse_entry(name, "holds another size than its directory says")
+        if zlib.crc32(content) & 0xFFFFFFFF != crc:
+            refuse_entry(name, "holds other bytes than its CRC says")
+        check_text_content(name, content)
+        packing = (f"time {dos_time(date, time)}, mode {external >> 16:o}, method {method}, "
+                   f"extra {extra.hex()}")
+        entries[name] = (Entry(name, name.endswith("/"), size, packing), content)
     if position != cd_offset:
         raise Refused(f"the ZIP is not a plain package: {cd_offset - position} bytes between its last entry "
                       "and its central directory")
+    # In the central directory's order, as the package lists them.
+    return {record[0]: entries[record[0]] for record in records}
 
-    entries = {}
-    for info in infos:
-        try:
-            with archive.open(info) as stream:
-                content = stream.read(info.file_size + 1)
-        except (zipfile.BadZipFile, zlib.error, OSError, EOFError) as error:
-            refuse_entry(info.filename, f"cannot be read: {shown(str(error))}")
-        if len(content) != info.file_size:
-            refuse_entry(info.filename, "holds another size than its directory says")
-        entries[info.filename] = (info, content)
-    return data, entries
+
+def tar_number(name, header, start, width, what):
+    """A ustar header's number: octal digits, then spaces or NULs. A
+    base-256 or negative number, or any other byte, is refused."""
+    field = header[start:start + width]
+    digits = field.rstrip(b" \0").lstrip(b" ")
+    if field[:1] and field[0] & 0x80:
+        refuse_entry(name, f"has its {what} in base-256 (as a negative or huge one is written)")
+    if not re.fullmatch(rb"[0-7]*", digits):
+        refuse_entry(name, f"has a {what} that is not an octal number")
+    return int(digits or b"0", 8)
+
+
+def tar_text(header, start, width):
+    return header[start:start + width].split(b"\0", 1)[0]
+
+
+class Inflated:
+    """The tar inside a gzip stream, inflated only as far as it is read, so
+    that a header is read before the bytes it declares are inflated."""
+
+    CHUNK = 1 << 20
+
+    def __init__(self, data, path):
+        self.path = path
+        self.inflater = zlib.decompressobj(wbits=31)
+        self.pending = data
+        self.buffer = bytearray()
+        self.start = 0
+
+    def read(self, length):
+        """The next length bytes, or fewer at the end of the stream."""
+        while len(self.buffer) - self.start < length and not self.inflater.eof:
+            if self.start > self.CHUNK:
+                del self.buffer[:self.start]
+                self.start = 0
+            source = self.inflater.unconsumed_tail or self.pending
+            self.pending = b""
+            try:
+                produced = self.inflater.decompress(source, max(self.CHUNK, length))
+            except zlib.error as error:
+                raise Refused(f"{shown(self.path)} is not a tar.gz file that can be read: "
+                              f"{shown(str(error))}") from None
+            self.buffer += produced
+            if not produced and not source:
+                break
+        out = bytes(self.buffer[self.start:self.start + length])
+        self.start += len(out)
+        return out
+
+    def finish(self, limit):
+        """Checks that the rest of the stream, as far as limit bytes, is
+        zeros, and that the gzip stream ends there with nothing after it."""
+        while True:
+            rest = self.read(self.CHUNK)
+            if rest.strip(b"\0"):
+                raise Refused("the tar.gz is not a plain package: bytes after its last entry")
+            limit -= len(rest)
+            if limit < 0:
+                raise Refused(f"the tar.gz is not a plain package: it unpacks to more than a package can "
+                              f"have ({MAX_UNPACKED_BYTES} bytes)")
+            if not rest:
+                break
+        if not self.inflater.eof:
+            raise Refused(f"{shown(self.path)} is not a whole tar.gz file")
+        if self.inflater.unused_data:
+            raise Refused(f"the tar.gz is not a plain package: {len(self.inflater.unused_data)} bytes after "
+                          "its end")
 
 
 def read_given_tar_gz(data, path):
-    """The entries of a tar.gz package, name to (TarInfo, bytes), after the
+    """The entries of a tar.gz package, name to (Entry, bytes), after the
     same checks as a ZIP's: one gzip stream with nothing after it, unpacked
-    no further than a package can be; regular files and folders only, with
-    plain names, each once; nothing after the archive's end but zeros."""
-    inflater = zlib.decompressobj(wbits=31)
-    try:
-        tar = inflater.decompress(data, MAX_UNPACKED_BYTES + (MAX_ENTRIES + 2) * 1024 + 1)
-    except zlib.error as error:
-        raise Refused(f"{shown(path)} is not a tar.gz file that can be read: {shown(str(error))}") from None
-    if inflater.unconsumed_tail:
-        raise Refused(f"the tar.gz is not a plain package: it unpacks to more than a package can have "
-                      f"({MAX_UNPACKED_BYTES} bytes)")
-    if not inflater.eof:
-        raise Refused(f"{shown(path)} is not a whole tar.gz file")
-    if inflater.unused_data:
-        raise Refused(f"the tar.gz is not a plain package: {len(inflater.unused_data)} bytes after its end")
+    no further than a package can be; POSIX ustar headers only, each for a
+    regular file or a folder with a plain name, once; no pax, GNU or other
+    extension; nothing after the archive's end but zeros. Each header is
+    checked before the bytes it declares are inflated."""
+    tar = Inflated(data, path)
+    # What a package's tar may hold, its headers and padding included.
+    limit = MAX_UNPACKED_BYTES + (MAX_ENTRIES + 2) * 1024
     entries = {}
     seen = {}
+    names = []
     total = 0
-    end = 0
-    try:
-        with tarfile.open(fileobj=io.BytesIO(tar), mode="r:") as archive:
-            for count, member in enumerate(archive, start=1):
-                if count > MAX_ENTRIES:
-                    raise Refused(f"the tar.gz is not a plain package: more than {MAX_ENTRIES} entries")
-                check_name(member.name + ("/" if member.isdir() else ""), seen)
-                if not (member.isreg() or member.isdir()):
-                    refuse_entry(member.name, "is not a regular file: a link, device or other node")
-                total += member.size
-                if total > MAX_UNPACKED_BYTES:
-                    raise Refused(f"the tar.gz is not a plain package: its entries hold more than "
-                                  f"{MAX_UNPACKED_BYTES} bytes")
-                content = b""
-                if member.isreg():
-                    content = archive.extractfile(member).read(member.size + 1)
-                    if len(content) != member.size:
-                        refuse_entry(member.name, "holds another size than its header says")
-                    entries[member.name] = (member, content)
-                end = member.offset_data + -(-member.size // 512) * 512
-    except tarfile.TarError as error:
-        raise Refused(f"{shown(path)} is not a tar.gz file that can be read: {shown(str(error))}") from None
-    if tar[end:].strip(b"\0"):
-        raise Refused("the tar.gz is not a plain package: bytes after its last entry")
+    count = 0
+    while True:
+        header = tar.read(512)
+        limit -= 512
+        if len(header) < 512:
+            raise Refused(f"{shown(path)} is not a whole tar file: it ends inside a header, with no end "
+                          "of archive")
+        if not header.strip(b"\0"):
+            break
+        count += 1
+        raw_name = tar_text(header, 0, 100)
+        prefix = tar_text(header, 345, 155)
+        raw_path = prefix + b"/" + raw_name if prefix else raw_name
+        if count > MAX_ENTRIES:
+            raise Refused(f"the tar.gz is not a plain package: more than {MAX_ENTRIES} entries, more than a "
+                          f"package can have: entry '{shown(raw_path)}' is one too many")
+        try:
+            name = raw_path.decode("utf-8")
+        except UnicodeDecodeError:
+            raise Refused(f"the package is not a plain one: entry '{shown(raw_path)}' has a name that is not "
+                          "UTF-8") from None
+        shown_name = name
+        if header[257:265] != b"ustar\x0000":
+            refuse_entry(shown_name, "has no POSIX ustar header (an old GNU or other tar format)")
+        checksum = tar_number(name, header, 148, 8, "checksum")
+        if checksum != sum(header[:148]) + 8 * 32 + sum(header[156:]):
+            refuse_entry(shown_name, "has a header whose checksum is wrong")
+        kind = header[156:157]
+        size = tar_number(name, header, 124, 12, "size")
+        if kind in (b"x", b"g"):
+            refuse_entry(shown_name, "is a pax extended header, which a package does not have")
+        if kind in (b"L", b"K"):
+            refuse_entry(shown_name, "is a GNU long-name header, which a package does not have")
+        if kind == b"S":
+            refuse_entry(shown_name, "is a sparse file")
+        if kind not in (b"0", b"\0", b"5"):
+            refuse_entry(shown_name, "is not a regular file: a link, device or other node")
+        is_directory = kind == b"5"
+        if tar_text(header, 157, 100):
+            refuse_entry(shown_name, "names a link target")
+        mode = tar_number(name, header, 100, 8, "mode")
+        uid = tar_number(name, header, 108, 8, "uid")
+        gid = tar_number(name, header, 116, 8, "gid")
+        mtime = tar_number(name, header, 136, 12, "time")
+        if is_directory and size:
+            refuse_entry(shown_name, "is a folder with a size")
+        if name.endswith("/") and not is_directory:
+            refuse_entry(shown_name, "is a folder by its name and not by its type")
+        name = name.rstrip("/") if is_directory else name
+        check_name(name + ("/" if is_directory else ""), seen)
+        names.append(name + ("/" if is_directory else ""))
+        if not is_directory:
+            check_text_entry(name, size)
+        total += size
+        check_total(total)
+        padded = -(-size // 512) * 512
+        limit -= padded
+        if limit < 0:
+            raise Refused(f"the tar.gz is not a plain package: it unpacks to more than a package can have "
+                          f"({MAX_UNPACKED_BYTES} bytes)")
+        content = tar.read(size)
+        padding = tar.read(padded - size)
+        if len(content) + len(padding) != padded:
+            refuse_entry(shown_name, "holds another size than its header says: the archive ends inside it")
+        if padding.strip(b"\0"):
+            refuse_entry(shown_name, "has bytes after its data, in the padding to its next header")
+        if not is_directory:
+            owner = f"{shown(tar_text(header, 265, 32))}:{shown(tar_text(header, 297, 32))}"
+            packing = f"time {mtime}, mode {mode:o}, owner {uid}:{gid} ({owner})"
+            check_text_content(name, content)
+            entries[name] = (Entry(name, False, size, packing), content)
+    check_files_and_folders(names)
+    tar.finish(limit)
     return entries
 
 
@@ -392,7 +682,7 @@ def rebuild(work, repo, commit, preset, epoch, support_page):
     build = os.path.join(source, "build", "release")
     try:
         with open(stamp_file) as stream:
-            reuse = stream.read() == stamp
+            reuse = stream.read(len(stamp) + 1) == stamp
     except OSError:
         reuse = False
     if reuse:
@@ -424,7 +714,8 @@ def rebuild(work, repo, commit, preset, epoch, support_page):
                 if run(step, cwd=build if step[0] == "cpack" else source, env=environment,
                        stdout=log, stderr=subprocess.STDOUT).returncode != 0:
                     with open(log_path, "rb") as stream:
-                        tail = stream.read().splitlines()[-30:]
+                        stream.seek(max(0, os.fstat(stream.fileno()).st_size - MAX_TEXT_BYTES))
+                        tail = stream.read(MAX_TEXT_BYTES).splitlines()[-30:]
                     raise Refused("the rebuild failed; its log ends:\n" +
                                   "\n".join(shown(line) for line in tail))
         with open(stamp_file, "w") as stream:
@@ -439,11 +730,7 @@ def rebuild(work, repo, commit, preset, epoch, support_page):
 # --- The comparison ------------------------------------------------------------
 
 def describe(info):
-    if isinstance(info, tarfile.TarInfo):
-        return (f"time {info.mtime}, mode {info.mode:o}, owner {info.uid}:{info.gid} "
-                f"({shown(info.uname)}:{shown(info.gname)})")
-    return (f"time {info.date_time}, mode {info.external_attr >> 16:o}, method {info.compress_type}, "
-            f"extra {info.extra.hex()}")
+    return info.packing
 
 
 def report_differences(given, rebuilt):
@@ -470,9 +757,13 @@ def report_differences(given, rebuilt):
         diff = difflib.unified_diff(given[given_info][1].decode("utf-8", "replace").splitlines(),
                                     rebuilt[rebuilt_info][1].decode("utf-8", "replace").splitlines(),
                                     lineterm="", n=0)
-        for line in diff:
-            if line[:1] in "-+" and not line.startswith(("---", "+++")):
-                lines.append("  " + shown(line))
+        changed = [line for line in diff if line[:1] in "-+" and not line.startswith(("---", "+++"))]
+        for line in changed[:MAX_DIFFERENCE_LINES]:
+            lines.append("  " + shown(line[:1000]) + (f" ... ({len(line) - 1000} more characters)"
+                                                     if len(line) > 1000 else ""))
+        if len(changed) > MAX_DIFFERENCE_LINES:
+            lines.append(f"  ... and {len(changed) - MAX_DIFFERENCE_LINES} more lines of the difference, "
+                         "left out")
     return lines
 
 

@@ -105,10 +105,15 @@ InRoot() {
         /bin/sh -c 'cd "$0" 2>/dev/null || cd /; exec "$@"' "$PWD" "$@"
 }
 
-# DIR seen at its own path in the root.
+# DIR seen at its own path in the root. A bind of an earlier folder at that
+# path (one removed and made anew since, a fresh build folder) still shows the
+# removed one: bound again.
 BindFolder() {
     local dir=$1
     mkdir -p "$root$dir"
+    if mountpoint -q "$root$dir" && [[ $(stat -c %d:%i "$dir") != "$(stat -c %d:%i "$root$dir")" ]]; then
+        umount -l "$root$dir" 2>/dev/null
+    fi
     mountpoint -q "$root$dir" || mount --bind "$dir" "$root$dir" || cannot "cannot bind $dir into the root"
 }
 
@@ -141,10 +146,10 @@ Run() {
     CheckHost
     Ready || cannot "no arm64 root in $root: run scripts/arm64-wine.sh setup"
     Mount
-    BindFolder "$dir"
     # One start at a time: tests run in parallel.
     exec 9>"$root/.quorvel-start.lock"
     flock 9
+    BindFolder "$dir"
     StartPrefix "$prefix"
     flock -u 9
     exec 9>&-

@@ -21,6 +21,13 @@ scripts/install-deps.sh || exit 1
 scripts/install-zig.sh >/dev/null || exit 1
 trap stop_wine EXIT
 
+# The arm64 root (made once per machine, minutes on a new one: mostly
+# downloads and QEMU) is prepared while the other presets build and test,
+# and waited for before the ARM64 preset.
+mkdir -p build
+scripts/arm64-wine.sh setup </dev/null >build/arm64-setup.log 2>&1 &
+arm64_setup=$!
+
 # windows before windows-clang, windows-x86 and windows-libcxx: their tests
 # compare their identifiers with the 64-bit GCC build's; native before wasm,
 # whose tests compare the npm package's answers with the native hwid's.
@@ -69,8 +76,10 @@ for preset in "${presets[@]}"; do
     # ARM64 program run, and the summary says why.
     note=
     if [[ $preset == windows-arm64 ]]; then
-        scripts/arm64-wine.sh setup 2>&1 | tee "build/arm64-setup.log"
-        case ${PIPESTATUS[0]} in
+        wait "$arm64_setup"
+        setup_status=$?
+        cat build/arm64-setup.log
+        case $setup_status in
         0) ;;
         77) workflow=windows-arm64-no-emulation
             note=" (no ARM64 program run: $(grep -m1 -o 'cannot run ARM64 programs here: .*' build/arm64-setup.log))" ;;

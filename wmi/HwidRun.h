@@ -21,7 +21,8 @@ struct CallBounds {
     WmiWait instance;
     // For all six reads together, from the first query on.
     DWORD readsMilliseconds;
-    // For another thread's call to finish before this one may start.
+    // For the calls of other threads ahead of this one, which run one at a
+    // time in the order they were made, before this one may start.
     DWORD turnMilliseconds;
 };
 
@@ -55,7 +56,7 @@ using ComponentVisitor = std::function<void(std::size_t row, const ComponentText
 // completed (WMI out of memory, gone away, busy, timed out or cancelled),
 // WMI does not deliver an instance within bounds.instance or all the reads
 // within bounds.readsMilliseconds, memory runs out, visit throws, another
-// thread's call does not finish within bounds.turnMilliseconds, or this
+// threads' calls hold the turn for bounds.turnMilliseconds, or this
 // thread is already inside a call (an apartment that dispatches a host's
 // callback while it waits for WMI); visit may then have seen some rows.
 // Either way everything is released and the thread's COM is left as it was

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <atomic>
 #include <optional>
 #include <string>
@@ -700,6 +702,80 @@ TEST(HwidRunTurn, ACallHeldInsideWmiMakesOthersGiveUpNotHang) {
     EXPECT_TRUE(std::holds_alternative<ComponentFields>(ParseHwid(afterBuffer.Identifier())));
 }
 
+// On the real WMI: threads that call again as soon as their call returns
+// do not keep the turn from a thread that makes single calls, in
+// single-threaded apartments or outside COM: each single call is served
+// after the calls ahead of it, at most one per looping thread (counted as
+// the loops' calls that end while it waits, give or take one that ends
+// while it is being counted), and returns 1 within a turn bound of some
+// hundred calls' time. An unfair turn lets the loops go first, dozens of
+// calls and for seconds.
+TEST(HwidRunTurn, ACallerInALoopDoesNotStarveSingleCalls) {
+    constexpr DWORD TurnWait = 2000;
+    constexpr int SingleCalls = 10;
+    constexpr int Loops = 3;
+    for (const bool inApartment : {false, true}) {
+        SCOPED_TRACE(inApartment ? "single-threaded apartments" : "outside COM");
+        std::atomic<bool> stop{false};
+        std::atomic<int> loopCalls{0}, loopFailures{0};
+        std::vector<std::int32_t> results;
+        ULONGLONG longestWait = 0;
+        int mostAhead = 0;
+        testsupport::RunWithDeadline("single calls beside a caller in a loop", 120, [&] {
+            const auto enter = [inApartment] {
+                return !inApartment || SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+            };
+            std::vector<std::thread> loops;
+            for (int loop = 0; loop < Loops; ++loop) {
+                loops.emplace_back([&] {
+                    const bool entered = enter();
+                    Buffer loopBuffer;
+                    while (!stop.load()) {
+                        if (RunGenerateHwid(loopBuffer.Data(), CreateWbemLocator, LibraryCallBounds) != 1) {
+                            ++loopFailures;
+                        }
+                        ++loopCalls;
+                    }
+                    if (inApartment && entered) {
+                        CoUninitialize();
+                    }
+                });
+            }
+            while (loopCalls.load() < 3) {
+                Sleep(1);
+            }
+            std::thread single([&] {
+                const bool entered = enter();
+                for (int call = 0; call < SingleCalls; ++call) {
+                    Buffer singleBuffer;
+                    const ULONGLONG start = GetTickCount64();
+                    const int loopCallsBefore = loopCalls.load();
+                    results.push_back(RunGenerateHwid(singleBuffer.Data(), CreateWbemLocator,
+                                                      {LibraryCallBounds.instance,
+                                                       LibraryCallBounds.readsMilliseconds, TurnWait}));
+                    mostAhead = std::max(mostAhead, loopCalls.load() - loopCallsBefore);
+                    longestWait = std::max(longestWait, GetTickCount64() - start);
+                    Sleep(5);
+                }
+                if (inApartment && entered) {
+                    CoUninitialize();
+                }
+            });
+            single.join();
+            stop = true;
+            for (std::thread& loop : loops) {
+                loop.join();
+            }
+        });
+        std::printf("[ figures  ] %s: %d single calls beside %d calls of %d loops: the longest %llu ms, "
+                    "at most %d calls ahead\n",
+                    inApartment ? "STA" : "outside COM", SingleCalls, loopCalls.load(), Loops, longestWait, mostAhead);
+        EXPECT_EQ(results, std::vector<std::int32_t>(SingleCalls, 1));
+        EXPECT_LE(mostAhead, Loops + 1) << "calls that came later went first";
+        EXPECT_EQ(loopFailures.load(), 0);
+    }
+}
+
 // The same on the real WMI, with one step failing inside this process: a
 // timeout or a cancellation at ExecQuery or at Next fails the call for now,
 // like the other transient failures; a lasting failure makes that row
@@ -839,6 +915,101 @@ TEST(HwidRunTurn, AWindowsThreadWaitingForItsTurnKeepsAnsweringMessages) {
         EXPECT_EQ(held, 1);
     }
     UnregisterClassW(L"QuorvelAnsweringWindow", GetModuleHandleW(nullptr));
+}
+
+// A handler's call made while its thread waits for the turn, with a wait
+// of its own longer than the held call's: its result and last-error value.
+constexpr UINT ReenterWaitingMessage = WM_APP + 2;
+struct ReenteredOutcome {
+    std::int32_t result = -1;
+    DWORD lastError = 0;
+    ULONGLONG waited = 0;
+    bool untouched = false;
+};
+thread_local ReenteredOutcome* reenteredOutcome = nullptr;
+
+LRESULT CALLBACK WaitingReenterWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == ReenterWaitingMessage && reenteredOutcome != nullptr) {
+        Buffer inner;
+        const ULONGLONG start = GetTickCount64();
+        reenteredOutcome->result = RunGenerateHwidForHost(
+            inner.Data(), CreateWbemLocator, {LibraryCallBounds.instance, LibraryCallBounds.readsMilliseconds, 20000});
+        reenteredOutcome->lastError = GetLastError();
+        reenteredOutcome->waited = GetTickCount64() - start;
+        reenteredOutcome->untouched = inner.Untouched();
+        return 1;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// On the real WMI, in a single-threaded apartment: a handler that calls
+// while its thread waits for the turn waits behind that thread's own call.
+// When the turn comes to the waiting call, the handler's call returns 0 at
+// once, as a call inside a call (its thread is now inside one), instead of
+// waiting out its own bound while the turn stands idle; the waiting call
+// then gets the identifier.
+TEST(HwidRunTurn, AHandlersCallBehindItsOwnThreadsCallEndsWhenThatCallsTurnComes) {
+    WNDCLASSW windowClass = {};
+    windowClass.lpfnWndProc = WaitingReenterWindowProcedure;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"QuorvelWaitingReenterWindow";
+    ASSERT_NE(RegisterClassW(&windowClass), 0);
+    heldEntered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    heldRelease = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE waiting = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HWND window = nullptr;
+    Buffer heldBuffer, waitingBuffer;
+    std::int32_t held = -1, waiter = -1;
+    ReenteredOutcome inner;
+    bool answered = false;
+    testsupport::RunWithDeadline("a handler's call behind its own thread's call", 60, [&] {
+        std::thread holder([&] { held = RunGenerateHwid(heldBuffer.Data(), MakeHeldLocator, LibraryCallBounds); });
+        WaitForSingleObject(heldEntered, INFINITE);
+        std::thread windowThread([&] {
+            if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+                SetEvent(waiting);
+                return;
+            }
+            window = CreateWindowExW(0, L"QuorvelWaitingReenterWindow", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                     GetModuleHandleW(nullptr), nullptr);
+            reenteredOutcome = &inner;
+            SetEvent(waiting);
+            waiter = RunGenerateHwid(waitingBuffer.Data(), CreateWbemLocator, LibraryCallBounds);
+            reenteredOutcome = nullptr;
+            DestroyWindow(window);
+            CoUninitialize();
+        });
+        WaitForSingleObject(waiting, INFINITE);
+        Sleep(100);  // into its wait
+        // The held call is let go while the handler's call waits.
+        std::thread releaser([] {
+            Sleep(500);
+            SetEvent(heldRelease);
+        });
+        if (window != nullptr) {
+            DWORD_PTR answer = 0;
+            answered = SendMessageTimeoutW(window, ReenterWaitingMessage, 0, 0, SMTO_NORMAL, 30000, &answer) != 0;
+        }
+        releaser.join();
+        windowThread.join();
+        holder.join();
+    });
+    CloseHandle(heldEntered);
+    CloseHandle(heldRelease);
+    CloseHandle(waiting);
+    UnregisterClassW(L"QuorvelWaitingReenterWindow", GetModuleHandleW(nullptr));
+
+    std::printf("[ figures  ] the handler's call returned after %llu ms of its 20000 ms wait\n", inner.waited);
+    ASSERT_NE(window, nullptr) << "no window";
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(inner.result, 0);
+    EXPECT_EQ(inner.lastError, static_cast<DWORD>(ReenteredCallResult))
+        << std::hex << "0x" << inner.lastError << ": not a call inside a call";
+    EXPECT_LT(inner.waited, 20000u) << "it waited out its own bound while the turn stood idle";
+    EXPECT_TRUE(inner.untouched);
+    EXPECT_EQ(held, 1);
+    EXPECT_EQ(waiter, 1);
+    EXPECT_EQ(waitingBuffer.Identifier(), heldBuffer.Identifier());
 }
 
 // A locator that real COM cannot make: a class that no one registered, as

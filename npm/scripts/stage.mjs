@@ -2,11 +2,12 @@
 // entries (ES module, CommonJS, Workers), each one file with the glue inside,
 // the WebAssembly module as it is (for Workers) and as base64 text inside the
 // other two, the types of both module systems and of the module, the
-// licence, and the support page, which shows the package's version. The
-// format's facts (component count and names, lengths, the policy's range)
-// are the module's own, read from it here and stamped into the glue, the
-// page and the types.
-//   node stage.mjs --source NPM_FOLDER --module quorvel-hwid.wasm --license LICENSE --out FOLDER [--url URL]
+// licence, the module's third-party notices, and the support page, which
+// shows the package's version. The format's facts (component count and
+// names, lengths, the policy's range) are the module's own, read from it
+// here and stamped into the glue, the page and the types.
+//   node stage.mjs --source NPM_FOLDER --module quorvel-hwid.wasm --license LICENSE --notices NOTICES
+//       --out FOLDER [--url URL]
 import { createHash } from 'node:crypto';
 import { chmod, cp, mkdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
@@ -15,11 +16,13 @@ import { parseArgs } from 'node:util';
 const { values } = parseArgs({
     options: {
         source: { type: 'string' }, module: { type: 'string' }, license: { type: 'string' }, out: { type: 'string' },
+        notices: { type: 'string' },
         url: { type: 'string' },
     },
 });
-if (!values.source || !values.module || !values.license || !values.out) {
-    console.error('usage: node stage.mjs --source NPM_FOLDER --module MODULE.wasm --license LICENSE --out FOLDER [--url URL]');
+if (!values.source || !values.module || !values.license || !values.notices || !values.out) {
+    console.error('usage: node stage.mjs --source NPM_FOLDER --module MODULE.wasm --license LICENSE --notices NOTICES ' +
+        '--out FOLDER [--url URL]');
     process.exit(2);
 }
 const { source, out } = values;
@@ -69,6 +72,7 @@ await writeFile(join(out, 'index.d.cts'), types);
 await writeFile(join(out, 'quorvel-hwid.wasm'), moduleBytes);
 await chmod(join(out, 'quorvel-hwid.wasm'), 0o644);
 await cp(values.license, join(out, 'LICENSE'));
+await cp(values.notices, join(out, 'THIRD-PARTY-NOTICES.txt'));
 
 // Where the project is published, when the build is told: its repository,
 // home page and issue tracker.

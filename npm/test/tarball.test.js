@@ -15,7 +15,8 @@ after(() => rmSync(project, { recursive: true, force: true }));
 
 it('holds the shipped files and nothing else', { skip: !tarball && 'QUORVEL_TARBALL unset' }, () => {
     const files = execFileSync('tar', ['-tzf', tarball], { encoding: 'utf8' }).trim().split('\n').sort();
-    assert.deepEqual(files, ['package/LICENSE', 'package/README.md', 'package/index.cjs', 'package/index.d.cts',
+    assert.deepEqual(files, ['package/LICENSE', 'package/README.md', 'package/THIRD-PARTY-NOTICES.txt',
+        'package/index.cjs', 'package/index.d.cts',
         'package/index.d.ts', 'package/index.js', 'package/package.json', 'package/quorvel-hwid.wasm',
         'package/quorvel-hwid.wasm.d.ts', 'package/support.html', 'package/worker.js',
         ...['postgresql', 'sqlite'].flatMap((db) => ['candidates', 'clones', 'common', 'index', 'layout', 'store']
@@ -34,6 +35,16 @@ it('holds the shipped files and nothing else', { skip: !tarball && 'QUORVEL_TARB
     assert.match(license, /^MIT License\n\nCopyright \(c\) the QuorvelHwidGenerator authors\n/);
     if (process.env.QUORVEL_LICENSE) {
         assert.equal(license, readFileSync(process.env.QUORVEL_LICENSE, 'utf8'));
+    }
+    // The module links parts of wasi-libc and libc++'s templates: their
+    // notices, each with its Debian copyright file.
+    const notices = execFileSync('tar', ['-xzOf', tarball, 'package/THIRD-PARTY-NOTICES.txt'], { encoding: 'utf8' });
+    for (const [component, copyright] of [['wasi-libc', '/usr/share/doc/wasi-libc/copyright'],
+        ['LLVM libc++ for wasm32', '/usr/share/doc/libc++-14-dev-wasm32/copyright']]) {
+        const lines = notices.split('\n');
+        const at = lines.findIndex((line) => line.startsWith(component));
+        assert.ok(at >= 0 && lines[at + 1].startsWith('    inside:  quorvel-hwid.wasm, index.js'), component);
+        assert.ok(notices.includes(readFileSync(copyright, 'utf8')), `${copyright} is in the notices`);
     }
     assert.equal(manifest.type, 'module');
     // The raw module and the base64 one in each entry are the same bytes;

@@ -94,7 +94,7 @@ for (const path of files) {
     const file = new Models.Component(Enums.ComponentType.File, path, { bomRef: `file:${path}` });
     file.hashes.set(Enums.HashAlgorithm['SHA-256'], digest);
     for (const fact of facts.components) {
-        if (fact.inside.some((binary) => `bin/${binary}` === path)) {
+        if (fact.inside.some((binary) => `bin/${binary}` === path || binary === path)) {
             file.components.add(thirdParty(fact, path));
         }
     }

@@ -2,8 +2,9 @@
 # The hwid program as a shell runs it: the exit code of each subcommand, and
 # under --json one object on standard output for every exit 2; an
 # output that cannot be written (a full disk, a closed descriptor) is exit 2
-# with a message, -q writes nothing and so cannot fail, and "-" stops
-# reading an endless standard input after its limit. A native build is run
+# with a message, -q writes nothing and so cannot fail, "-" stops
+# reading an endless standard input after its limit, and the shared table
+# of awkward arguments and standard-input bytes gives its answers. A native build is run
 # without --runner; a Windows one with Wine's, another machine's with QEMU.
 #
 #   CheckHwidProgram.sh --program HWID [--runner WINE_RUNNER|EMULATOR]
@@ -134,6 +135,15 @@ run explain --json "$id" >&- 2>"$scratch/err"
 code=$?
 expect "explain with stdout closed" 2 "hwid: cannot write the output"
 
+# A reader that has gone away: a write that fails like any other, not a
+# SIGPIPE that ends the program (exit 141) with no message.
+python3 -c 'import os, subprocess, sys
+read, write = os.pipe()
+os.close(read)
+sys.exit(subprocess.call(sys.argv[1:], stdout=write))' "${command[@]}" explain --json "$id" 2>"$scratch/err"
+code=$?
+expect "explain into a pipe with no reader" 2 "hwid: cannot write the output"
+
 run check -q "$id" >/dev/full 2>"$scratch/err"
 code=$?
 expect "check -q >/dev/full" 0 ""
@@ -142,6 +152,11 @@ cat /dev/zero | timeout 60 "${command[@]}" check - 2>"$scratch/err"
 code=$?
 expect "an endless line on standard input" 1 \
     "hwid: ID is not a hardware identifier: more than 4096 bytes on standard input before the line end"
+
+# Arguments and standard-input bytes that a platform could change on the
+# way in: every build gives the table's exit code and JSON.
+python3 "$(dirname "${BASH_SOURCE[0]}")/CheckAwkwardInput.py" "$(dirname "${BASH_SOURCE[0]}")/AwkwardInput.json" \
+    "${command[@]}" || failed=1
 
 [[ $failed -eq 0 ]] && echo "hwid exits as documented, reports what it cannot write and stops reading at its limit"
 exit $failed

@@ -5,7 +5,7 @@
 # sbom.cdx.json in the install tree and the ZIP, checksum files that
 # sha256sum -c accepts, notices that name every component and carry each
 # Debian copyright file byte for byte, shipped binaries without debug
-# information and a symbols ZIP whose debug files are theirs, and the
+# information and a symbols ZIP whose debug files (DWARF and PDB) are theirs, and the
 # README's example, built against the ZIP and run under Wine. Then the
 # notices step on its own, on toolchains it has no notices for and with a
 # copyright file missing.
@@ -166,6 +166,45 @@ sys.exit(0 if zlib.crc32(open(sys.argv[2], "rb").read()) == int.from_bytes(link[
     function=$(FunctionAt hwid.exe "$entry")
     [[ $function == *CRTStartup ]] ||
         fail "the debug file names '$function', not the start-up function, at hwid.exe's entry point"
+
+    # Each binary's PDB, for WinDbg and crash-dump pipelines: the binary's
+    # CodeView record names it by file name, and a PDB reader opens it and
+    # finds the record's GUID and age there, and the DLL's PDB names
+    # GenerateHwid at the address the DLL exports it from.
+    pdbutil=$(command -v llvm-pdbutil || command -v llvm-pdbutil-14)
+    readobj=$(command -v llvm-readobj || command -v llvm-readobj-14)
+    for binary in QuorvelHwidGenerator.dll hwid.exe; do
+        pdb=$scratch/symbols/bin/${binary%.*}.pdb
+        [[ -f $pdb ]] || { fail "the symbols ZIP holds no bin/${binary%.*}.pdb"; continue; }
+        record=$("$readobj" --coff-debug-directory "$scratch/unpacked/bin/$binary")
+        record_name=$(sed -nE 's/^ *PDBFileName: (.*)$/\1/p' <<<"$record")
+        [[ $record_name == "${binary%.*}.pdb" ]] || fail "$binary's CodeView record names '$record_name'"
+        record_guid=$(python3 -c 'import sys, uuid; print(str(uuid.UUID(bytes_le=bytes.fromhex(sys.argv[1]))).upper())' \
+            "$(sed -nE 's/^ *PDBGUID: \((.*)\)$/\1/p' <<<"$record" | tr -d ' ')" 2>/dev/null)
+        record_age=$(sed -nE 's/^ *PDBAge: (.*)$/\1/p' <<<"$record")
+        if ! summary=$("$pdbutil" dump -summary "$pdb" 2>&1); then
+            fail "llvm-pdbutil cannot read bin/${binary%.*}.pdb: $summary"
+            continue
+        fi
+        pdb_guid=$(sed -nE 's/^ *GUID: \{(.*)\}$/\1/p' <<<"$summary")
+        pdb_age=$(sed -nE 's/^ *Age: (.*)$/\1/p' <<<"$summary")
+        [[ -n $record_guid && $pdb_guid == "$record_guid" && $pdb_age == "$record_age" ]] ||
+            fail "$binary's CodeView record names GUID '$record_guid' age '$record_age', its PDB has '$pdb_guid' '$pdb_age'"
+    done
+    if [[ -f $scratch/symbols/bin/QuorvelHwidGenerator.pdb ]]; then
+        # addr = SECTION:OFFSET, the section numbered from 1.
+        public=$("$pdbutil" dump -publics "$scratch/symbols/bin/QuorvelHwidGenerator.pdb" |
+            grep -A1 -E '`_?GenerateHwid(@4)?`' | sed -nE 's/^.*addr = ([0-9]+):([0-9]+).*$/\1 \2/p' | head -n 1)
+        read -r section offset <<<"$public"
+        dll=$scratch/unpacked/bin/QuorvelHwidGenerator.dll
+        base=$("${binutils}objdump" -p "$dll" | sed -nE 's/^ImageBase\s+([0-9a-fA-F]+)$/\1/p')
+        vma=$("${binutils}objdump" -h "$dll" | awk -v wanted="$((${section:-1} - 1))" '$1 == wanted { print $4 }')
+        if [[ -z $public || -z $vma ]]; then
+            fail "the DLL's PDB has no public symbol GenerateHwid"
+        elif (($((0x$vma - 0x$base + offset)) != 0x$export_rva)); then
+            fail "the DLL's PDB names GenerateHwid at $section:$offset, not at the export's RVA $export_rva"
+        fi
+    fi
 fi
 
 notices=$scratch/unpacked/THIRD-PARTY-NOTICES.txt

@@ -39,6 +39,70 @@ protected:
 
 void WriteJson(std::ostream& out, const Json& json) { out << DumpJson(json); }
 
+// Whether the bytes at text[at] begin a UTF-8 character to print as it is,
+// and how many bytes it has: not a control character (C0, DEL or C1), nor
+// one that reorders or hides text (bidirectional controls, zero-width
+// characters), nor bytes that are not UTF-8.
+std::size_t PrintableCharacterLength(std::string_view text, std::size_t at) {
+    const auto byte = [&text](std::size_t index) { return static_cast<unsigned char>(text[index]); };
+    const unsigned char lead = byte(at);
+    if (lead >= 0x20 && lead < 0x7F) {
+        return 1;
+    }
+    std::size_t length = 0;
+    char32_t code = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07u;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) {
+        return 0;
+    }
+    for (std::size_t index = at + 1; index < at + length; ++index) {
+        if ((byte(index) & 0xC0u) != 0x80u) {
+            return 0;
+        }
+        code = (code << 6) | (byte(index) & 0x3Fu);
+    }
+    const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+    const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+    const bool control = code >= 0x80 && code <= 0x9F;
+    const bool hiding = code == 0x061C || (code >= 0x200B && code <= 0x200F) || (code >= 0x202A && code <= 0x202E) ||
+                        (code >= 0x2060 && code <= 0x2069) || code == 0xFEFF || code > 0x10FFFF;
+    return overlong || surrogate || control || hiding ? 0 : length;
+}
+
+// A message as standard error shows it: every byte of what the terminal
+// would act on or could not show as it is (see PrintableCharacterLength),
+// and the backslash, as \xNN, as inspect quotes component texts. A message
+// can hold text from the command line or standard input.
+std::string Shown(std::string_view message) {
+    std::string shown;
+    for (std::size_t at = 0; at < message.size();) {
+        const std::size_t length = message[at] == '\\' ? 0 : PrintableCharacterLength(message, at);
+        if (length == 0) {
+            shown += "\\x";
+            AppendHexByte(shown, message[at]);
+            ++at;
+        } else {
+            shown.append(message, at, length);
+            at += length;
+        }
+    }
+    return shown;
+}
+
+// "hwid: " and the message, escaped, on a line of its own.
+void WriteError(std::ostream& err, std::string_view message) { err << "hwid: " << Shown(message) << "\n"; }
+
 // explain's note: nothing for a distinguishing field.
 std::string FieldNote(const FieldClass& field) {
     switch (field.status) {
@@ -96,7 +160,7 @@ struct Failure {
 // the same goes to standard output as one object, so that a caller that
 // parses the output gets an object whatever went wrong.
 int Fail(const Failure& failure, bool json, std::ostream& out, std::ostream& err) {
-    err << "hwid: " << failure.error << "\n";
+    WriteError(err, failure.error);
     if (json) {
         WriteJson(out, failure.argument ? MalformedIdentifierJson(failure.error, failure.argument, failure.offset)
                                         : ErrorJson(failure.error));
@@ -195,7 +259,7 @@ int RunMachine(std::ostream& out, std::ostream& err, const MachineHwidSource& ma
     std::string error;
     const std::optional<std::string> hwid = machineHwid(error);
     if (!hwid) {
-        err << "hwid: no identifier: " << error << "\n";
+        WriteError(err, "no identifier: " + error);
         return ExitNo;
     }
     out << *hwid << "\n";
@@ -206,7 +270,7 @@ int RunCheck(const Options& options, std::istream& in, std::ostream& out, std::o
     Failure failure;
     const bool valid = ReadIdentifierArgument(IdArgument, options.first, in, failure).has_value();
     if (!valid) {
-        err << "hwid: " << failure.error << "\n";
+        WriteError(err, failure.error);
     }
     if (options.json) {
         WriteJson(out, CheckJson(valid, failure.error));
@@ -242,8 +306,8 @@ int RunCompare(const Options& options, std::istream& in, std::ostream& out, std:
     const MatchRule rule{*minMatching, options.countPlaceholders, common->View()};
     const MatchDecision decision = DecideHwidMatch(*stored, *reported, rule);
     if (decision.cannotTellApart) {
-        err << "hwid: warning: the stored identifier has no distinguishing component besides the processor "
-               "name, so it cannot tell machines apart; only an identical identifier matches it\n";
+        WriteError(err, "warning: the stored identifier has no distinguishing component besides the processor "
+                        "name, so it cannot tell machines apart; only an identical identifier matches it");
     }
 
     if (options.json) {
@@ -330,7 +394,7 @@ int RunInspect(const Options& options, std::ostream& out, std::ostream& err, con
     const std::optional<MachineInspection> inspection = source(failure);
     if (!inspection) {
         const std::string error = "cannot read this machine's components: " + failure.error;
-        err << "hwid: " << error << "\n";
+        WriteError(err, error);
         if (options.json) {
             WriteJson(out, InspectFailureJson(error, failure));
         }
@@ -390,7 +454,7 @@ struct ExportScan {
                 }
                 if (first) {
                     ++skipped;
-                    err << "hwid: warning: " << options.exportFile << " " << problem << "; skipped\n";
+                    WriteError(err, "warning: " + options.exportFile + " " + problem + "; skipped");
                 }
                 continue;
             case base::ExportReader::Result::End:
@@ -470,8 +534,8 @@ int RunLookup(const Options& options, std::istream& in, std::ostream& out, std::
         return Fail(failure, options.json, out, err);
     }
     if (matches.size() > 1) {
-        err << "hwid: warning: REPORTED matches " << matches.size()
-            << " licences: they may share one machine (hwid clones lists such groups)\n";
+        WriteError(err, "warning: REPORTED matches " + std::to_string(matches.size()) +
+                            " licences: they may share one machine (hwid clones lists such groups)");
     }
     if (options.json) {
         Json list = Json::array();
@@ -591,11 +655,32 @@ int RunCommon(const Options& options, std::ostream& out, std::ostream& err) {
     return ExitYes;
 }
 
-// Whether the command line holds one of the flags before any "--", for a
-// command line that could not be parsed.
-bool AsksFor(int argc, const char* const* argv, std::string_view flag, std::string_view alias = {}) {
+// Whether the command line asks for the flag named name (as "--json" or
+// "--json=VALUE", any value CLI11 takes for a flag, the last one counting;
+// a short alias on its own), for a command line that could not be parsed.
+// A value CLI11 cannot read still asks for it: the caller meant the flag.
+bool AsksFor(int argc, const char* const* argv, std::string_view name, std::string_view alias = {}) {
+    bool asked = false;
     for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
-        if (argv[i] == flag || (!alias.empty() && argv[i] == alias)) {
+        const std::string_view argument = argv[i];
+        if (argument == name || (!alias.empty() && argument == alias)) {
+            asked = true;
+        } else if (argument.size() > name.size() && argument.substr(0, name.size()) == name &&
+                   argument[name.size()] == '=') {
+            const std::string value(argument.substr(name.size() + 1));
+            bool on = true;
+            asked = value.empty() || !CLI::detail::lexical_cast(value, on) || on;
+        }
+    }
+    return asked;
+}
+
+// An option given as "--name=" with nothing after the "=", before any "--":
+// CLI11 would take the next argument as its value.
+bool HasEmptyValue(int argc, const char* const* argv, std::string_view name) {
+    for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument.size() == name.size() + 1 && argument.substr(0, name.size()) == name && argument.back() == '=') {
             return true;
         }
     }
@@ -708,12 +793,22 @@ int RunParsed(int argc, const char* const* argv, std::istream& in, std::ostream&
 
     DiscardingBuffer discard;
     std::ostream discarded(&discard);
+    if (HasEmptyValue(argc, argv, "--min-matching")) {
+        return Fail({MinMatchingError("")}, AsksFor(argc, argv, "--json"),
+                    AsksFor(argc, argv, "--quiet", "-q") ? discarded : out, err);
+    }
+    for (const char* option : {"--common", "--threshold", "--memory"}) {
+        if (HasEmptyValue(argc, argv, option)) {
+            return Fail({std::string(option) + "= has no value after the \"=\""}, AsksFor(argc, argv, "--json"),
+                        AsksFor(argc, argv, "--quiet", "-q") ? discarded : out, err);
+        }
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         // The parse ended before -q or --json was stored, if it ever got to
         // them.
-        std::ostream& answer = AsksFor(argc, argv, "-q", "--quiet") ? discarded : out;
+        std::ostream& answer = AsksFor(argc, argv, "--quiet", "-q") ? discarded : out;
         if (error.get_exit_code() != static_cast<int>(CLI::ExitCodes::Success)) {
             return Fail({std::string(error.what()) + " (hwid --help shows the usage)"}, AsksFor(argc, argv, "--json"),
                         answer, err);
@@ -770,13 +865,13 @@ int RunHwidTool(int argc, const char* const* argv, std::istream& in, std::ostrea
     } catch (const std::exception& error) {
         DiscardingBuffer discard;
         std::ostream discarded(&discard);
-        code = Fail({error.what()}, AsksFor(argc, argv, "--json"), AsksFor(argc, argv, "-q", "--quiet") ? discarded : out,
+        code = Fail({error.what()}, AsksFor(argc, argv, "--json"), AsksFor(argc, argv, "--quiet", "-q") ? discarded : out,
                     err);
     }
     // A licence check that printed nothing must not look like one that
     // succeeded.
     if (!out.flush()) {
-        err << "hwid: cannot write the output\n";
+        WriteError(err, "cannot write the output");
         return ExitUsage;
     }
     return code;

@@ -200,8 +200,10 @@ TEST(HwidTool, ExitCodesAndMessages) {
         {__LINE__, {"compare", Machine, Machine, "--min-matching", "x"}, "", {2, "", MinMatching + "\"x\"\n"}},
         {__LINE__, {"compare", Machine, Machine, "--min-matching", "+3"}, "", {2, "", MinMatching + "\"+3\"\n"}},
         {__LINE__, {"compare", Machine, Machine, "--min-matching", "05"}, "", {2, "", MinMatching + "\"05\"\n"}},
-        {__LINE__, {"compare", Machine, Machine, "--min-matching="}, "",
-         {2, "", "hwid: --min-matching: 1 required N missing" + Usage}},
+        // Empty, it is an error of its own, never a way to take the next
+        // argument as the number.
+        {__LINE__, {"compare", Machine, Machine, "--min-matching="}, "", {2, "", MinMatching + "\"\"\n"}},
+        {__LINE__, {"compare", Machine, "--min-matching=", "4"}, "", {2, "", MinMatching + "\"\"\n"}},
         // The usage error comes first, even before standard input is read.
         {__LINE__, {"compare", "-", "-", "--min-matching", "9"}, "", {2, "", MinMatching + "\"9\"\n"}},
         // Placeholders cannot make two machines one; plain counting can.
@@ -229,6 +231,15 @@ TEST(HwidTool, ExitCodesAndMessages) {
         {__LINE__, {}, "", {2, "", "hwid: computing this machine's identifier " + NeedsWindows}},
         {__LINE__, {"frobnicate"}, "", {2, "", "hwid: The following argument was not expected: frobnicate" + Usage}},
         {__LINE__, {"--frobnicate"}, "", {2, "", "hwid: The following argument was not expected: --frobnicate" + Usage}},
+        // What came from the command line is escaped on standard error:
+        // control characters (C0, DEL, C1), bidirectional overrides, bytes
+        // that are not UTF-8 and the backslash; other text stays as it is.
+        {__LINE__, {"\x1b]0;title\x07\x7f"}, "",
+         {2, "", "hwid: The following argument was not expected: \\x1B]0;title\\x07\\x7F" + Usage}},
+        {__LINE__, {"\xc2\x9b" "2J\xe2\x80\xae" "a\\b\xff\xc3"}, "",
+         {2, "", "hwid: The following argument was not expected: \\xC2\\x9B2J\\xE2\\x80\\xAEa\\x5Cb\\xFF\\xC3" + Usage}},
+        {__LINE__, {"\xef\xbc\x97\xc3\xa9"}, "",
+         {2, "", "hwid: The following argument was not expected: \xef\xbc\x97\xc3\xa9" + Usage}},
         {__LINE__, {"--version"}, "", {0, "hwid 1.0.0\n", ""}},
         {__LINE__, {"-q", "--version"}, "", {0, "", ""}},
     };
