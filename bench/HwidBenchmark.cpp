@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "QuorvelHwidGenerator.h"
+#include "identifier/ComponentTable.h"
 #include "identifier/Identifier.h"
 #include "testsupport/ProcessCounters.h"
 
@@ -22,22 +24,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The same work as one call, written plainly against COM and WMI: enter
-// COM, connect, six queries, teardown. No library code, so it keeps its own
-// copy of the component table on purpose.
+// COM, connect, the component table's queries, teardown. Of the library it
+// takes only the table, whose constants run no code.
 bool BaselineSixReads() {
-    struct Row {
-        const wchar_t* query;
-        const wchar_t* property;
-        int index;
-    };
-    static const Row rows[] = {
-        {L"SELECT * FROM Win32_BaseBoard", L"SerialNumber", 0},
-        {L"SELECT * FROM Win32_DiskDrive", L"SerialNumber", 0},
-        {L"SELECT * FROM Win32_Processor", L"Name", 0},
-        {L"SELECT * FROM Win32_OperatingSystem", L"SerialNumber", 0},
-        {L"SELECT * FROM Win32_PhysicalMemory", L"SerialNumber", 0},
-        {L"SELECT * FROM Win32_NetworkAdapter", L"MacAddress", 1},
-    };
     const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (FAILED(init)) return false;
     bool ok = false;
@@ -50,8 +39,9 @@ bool BaselineSixReads() {
                                         RPC_C_AUTHN_LEVEL_DEFAULT, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr,
                                         EOAC_NONE))) {
             ok = true;
-            for (const Row& row : rows) {
-                BSTR query = SysAllocString(row.query);
+            for (const quorvel::Component& row : quorvel::ComponentTable) {
+                const std::string_view narrowQuery = row.query;
+                BSTR query = SysAllocString(std::wstring(narrowQuery.begin(), narrowQuery.end()).c_str());
                 BSTR language = SysAllocString(L"WQL");
                 IEnumWbemClassObject* enumerator = nullptr;
                 const HRESULT result = services->ExecQuery(language, query, 0x30, nullptr, &enumerator);

@@ -18,6 +18,7 @@
 #include "identifier/HwidParser.h"
 #include "identifier/Identifier.h"
 #include "testsupport/CanaryBuffer.h"
+#include "testsupport/ComponentClass.h"
 #include "testsupport/ComState.h"
 #include "testsupport/Deadline.h"
 #include "testsupport/ProcessCounters.h"
@@ -127,7 +128,7 @@ TEST_F(Dll, EachFieldIsTheDigestOfWhatWmiReports) {
     const ComponentFields& fields = std::get<ComponentFields>(parsed);
     for (std::size_t field = 0; field < ComponentCount; ++field) {
         const Component& component = ComponentTable[field];
-        const std::string_view className = ComponentClass(component);
+        const std::string_view className = testsupport::ComponentClass(component);
         const std::string text = ReadComponentItself(services.Get(), std::wstring(className.begin(), className.end()),
                                                      component.property, static_cast<std::size_t>(component.index));
         SCOPED_TRACE(testing::Message() << component.name << ": " << testing::PrintToString(text));

@@ -35,14 +35,6 @@ inline constexpr std::array<Component, ComponentCount> ComponentTable = {{
     {"network", "network adapter MAC address", "SELECT * FROM Win32_NetworkAdapter", L"MacAddress", 1},
 }};
 
-// The WMI class a component's query reads: what follows "FROM ".
-constexpr std::string_view ComponentClass(const Component& component) noexcept {
-    const std::string_view query = component.query;
-    constexpr std::string_view From = "FROM ";
-    const std::size_t at = query.find(From);
-    return at == std::string_view::npos ? std::string_view() : query.substr(at + From.size());
-}
-
 // The name of field index + 1, or empty text past the sixth.
 constexpr std::string_view ComponentName(std::size_t index) noexcept {
     return index < ComponentCount ? ComponentTable[index].name : std::string_view();

@@ -95,8 +95,10 @@ endif()
 if(NOT WIN32 AND NOT QUORVEL_ZIG_STATIC_LINUX)
     return()
 endif()
+# The records of a package (notices, BUILDINFO.txt, the bill of materials):
+# none where nothing is installed, as in a project that adds this one.
 set(QUORVEL_RELEASE_RECORDS OFF)
-if(MINGW OR QUORVEL_ZIG_STATIC_LINUX)
+if((MINGW OR QUORVEL_ZIG_STATIC_LINUX) AND QUORVEL_INSTALL)
     set(QUORVEL_RELEASE_RECORDS ON)
 endif()
 
@@ -106,7 +108,9 @@ if(WIN32)
     include(${CMAKE_CURRENT_LIST_DIR}/Signing.cmake)
     include(${CMAKE_CURRENT_LIST_DIR}/WebAssemblyRelease.cmake)
 endif()
-include(${CMAKE_CURRENT_LIST_DIR}/Notices.cmake)
+if(QUORVEL_INSTALL)
+    include(${CMAKE_CURRENT_LIST_DIR}/Notices.cmake)
+endif()
 
 # The bill of materials is written with CycloneDX's own library, at the
 # version that sbom-check/package-lock.json pins (its integrity hashes
@@ -146,7 +150,7 @@ endif()
 # Debian's python3 rather than one in the packer's own home (pyenv's shims,
 # say), which another packing user cannot run.
 find_program(QUORVEL_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
-if(NOT QUORVEL_PYTHON)
+if(NOT QUORVEL_PYTHON AND (QUORVEL_INSTALL OR QUORVEL_BUILD_TESTS))
     find_package(Python3 COMPONENTS Interpreter REQUIRED)
     set(QUORVEL_PYTHON ${Python3_EXECUTABLE} CACHE FILEPATH "The python3 that normalises the packages" FORCE)
 endif()
@@ -323,46 +327,7 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/CPackProjectConfig.cmake.in
     ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
 
-# The release checks build the release again with this build's Debian cross
-# toolchain: for the toolchain the release is made with.
+# The release checks (tests/) build the release again with this build's
+# Debian cross toolchain: for the toolchain the release is made with.
 option(QUORVEL_RELEASE_CHECKS "Test the release: reproducibility, signing, the package" ON)
 option(QUORVEL_RELEASE_REBUILD_CHECK "With the release checks, the one that rebuilds the release from two clones" ON)
-if(QUORVEL_BUILD_TESTS AND QUORVEL_RELEASE_CHECKS AND QUORVEL_ZIG_STATIC_LINUX)
-    include(${CMAKE_CURRENT_LIST_DIR}/LinuxReleaseChecks.cmake)
-endif()
-if(QUORVEL_BUILD_TESTS AND QUORVEL_RELEASE_CHECKS AND MINGW AND CMAKE_CROSSCOMPILING)
-    # Rebuilds the release with this build's preset, as a vendor would:
-    # three builds of the package, the longest test of all, and so run in
-    # one preset of each kind of package (the presets turn it off in the
-    # others: windows-x86's ZIP is made as windows' is, windows-libcxx's as
-    # windows-arm64's).
-    if(_quorvel_git_result EQUAL 0 AND NOT QUORVEL_PRESET STREQUAL "" AND QUORVEL_RELEASE_REBUILD_CHECK)
-        add_test(NAME release.Reproducible
-            COMMAND bash ${PROJECT_SOURCE_DIR}/release/check-reproducible.sh
-                    --scratch ${PROJECT_BINARY_DIR}/release-check/reproducible --preset ${QUORVEL_PRESET}
-                    --llvm-tools $<IF:$<BOOL:${QUORVEL_LLVM_RUNTIME}>,yes,no>
-                    --support-page $<IF:$<STREQUAL:${QUORVEL_PRESET},windows>,yes,no>)
-        # About 3.5 minutes on two cores with the support page's builds.
-        set_tests_properties(release.Reproducible PROPERTIES TIMEOUT 1200)
-    endif()
-    # The release check refuses forged ZIPs before any rebuild: once, in
-    # the 64-bit GCC build (it does not depend on the target).
-    if(QUORVEL_ARCHITECTURE STREQUAL x64 AND NOT QUORVEL_LLVM_RUNTIME)
-        add_test(NAME release.VerifyRefuses
-            COMMAND ${QUORVEL_PYTHON} ${PROJECT_SOURCE_DIR}/tests/release/CheckVerifyRelease.py
-                    --source-dir ${PROJECT_SOURCE_DIR} --scratch ${PROJECT_BINARY_DIR}/release-check/verify-refuses)
-    endif()
-    add_test(NAME release.Signed
-        COMMAND bash ${PROJECT_SOURCE_DIR}/tests/release/CheckSigning.sh --source-dir ${PROJECT_SOURCE_DIR}
-                --scratch ${PROJECT_BINARY_DIR}/release-check/signed --toolchain ${CMAKE_TOOLCHAIN_FILE}
-                --architecture ${QUORVEL_ARCHITECTURE} --objdump ${CMAKE_OBJDUMP} --nm ${CMAKE_NM}
-                --runner ${CMAKE_CROSSCOMPILING_EMULATOR} --reference-program $<TARGET_FILE:hwid>)
-    add_test(NAME release.Package
-        COMMAND bash ${PROJECT_SOURCE_DIR}/tests/release/CheckPackage.sh --build-dir ${PROJECT_BINARY_DIR}
-                --scratch ${PROJECT_BINARY_DIR}/release-check/package --cxx-compiler ${CMAKE_CXX_COMPILER}
-                --c-compiler ${CMAKE_C_COMPILER} --runner ${CMAKE_CROSSCOMPILING_EMULATOR}
-                --source-dir ${PROJECT_SOURCE_DIR} --binutils-prefix ${MINGW_TRIPLET}-
-                --cxx-runtime $<IF:$<BOOL:${QUORVEL_LLVM_RUNTIME}>,libc++,libstdc++>)
-    # It builds and installs in the build folder, as the install check does.
-    set_tests_properties(release.Package PROPERTIES RESOURCE_LOCK build-folder-install)
-endif()

@@ -98,9 +98,13 @@ std::string_view FieldStatusKey(FieldStatus status);
 // common depends on the whole base; lookups leave them out.
 bool IsIndexedField(std::size_t row, const ComponentField& field);
 
+// The policy's range: minMatching from LeastMinMatching to ComponentCount,
+// which is also what it is when not given.
+inline constexpr std::size_t LeastMinMatching = 1;
+
 struct MatchRule {
-    // 1 to ComponentCount: how many counted components must agree, asked of
-    // at most as many as the stored identifier has.
+    // LeastMinMatching to ComponentCount: how many counted components must
+    // agree, asked of at most as many as the stored identifier has.
     std::size_t minMatching = ComponentCount;
     // Every component counts, placeholders and the processor alone included.
     bool countPlaceholders = false;

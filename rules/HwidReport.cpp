@@ -124,15 +124,16 @@ std::optional<ComponentFields> ReadIdentifier(std::string_view identifier, const
 }
 
 std::optional<std::size_t> ParseMinMatching(std::string_view text) {
-    if (text.size() == 1 && text[0] >= '1' && text[0] <= static_cast<char>('0' + ComponentCount)) {
+    if (text.size() == 1 && text[0] >= static_cast<char>('0' + LeastMinMatching) &&
+        text[0] <= static_cast<char>('0' + ComponentCount)) {
         return static_cast<std::size_t>(text[0] - '0');
     }
     return std::nullopt;
 }
 
 std::string MinMatchingError(std::string_view text) {
-    return "--min-matching must be a whole number from 1 to " + std::to_string(ComponentCount) + ", not \"" +
-           std::string(text) + "\"";
+    return "--min-matching must be a whole number from " + std::to_string(LeastMinMatching) + " to " +
+           std::to_string(ComponentCount) + ", not \"" + std::string(text) + "\"";
 }
 
 Json CheckJson(bool valid, std::string_view error) {

@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "rules/HwidVectors.h"
+#include "testsupport/HwidVectors.h"
 
 namespace quorvel::rules {
 namespace {
 
-using test::HwidVector;
+using testsupport::HwidVector;
 
 const char* FaultType(Report::Fault fault) {
     switch (fault) {
@@ -38,7 +38,7 @@ Report Ask(const HwidVector& vector) {
 
 TEST(HwidReport, AnswersEverySharedVector) {
     std::string error;
-    const std::vector<HwidVector> vectors = test::LoadHwidVectors(error);
+    const std::vector<HwidVector> vectors = testsupport::LoadHwidVectors(error);
     ASSERT_FALSE(vectors.empty()) << error;
     for (const HwidVector& vector : vectors) {
         SCOPED_TRACE(vector.name);

@@ -245,7 +245,9 @@ const char* MakeFacts() {
     json.Text({&FieldSeparator, 1});
     json.Raw(",\"longestArgument\":");
     json.Number(LongestIdentifierArgument);
-    json.Raw(",\"minMatching\":{\"least\":1,\"most\":");
+    json.Raw(",\"minMatching\":{\"least\":");
+    json.Number(LeastMinMatching);
+    json.Raw(",\"most\":");
     json.Number(ComponentCount);
     json.Raw(",\"default\":");
     json.Number(MatchRule{}.minMatching);

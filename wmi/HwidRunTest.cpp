@@ -18,6 +18,7 @@
 #include "identifier/Identifier.h"
 #include "testsupport/AllocationFailure.h"
 #include "testsupport/CanaryBuffer.h"
+#include "testsupport/ComponentClass.h"
 #include "testsupport/ComState.h"
 #include "testsupport/Deadline.h"
 #include "testsupport/FakeWmi.h"
@@ -55,16 +56,31 @@ struct Machine {
 std::wstring Wide(std::string_view ascii) { return {ascii.begin(), ascii.end()}; }
 std::string Narrow(const std::wstring& text) { return {text.begin(), text.end()}; }
 
-// What WMI lists for each row of the component table, in its order.
+// What WMI lists for each row of the component table, in its order. A
+// component the test machine does not know fails the test.
 std::vector<std::wstring> InstancesOf(const Machine& machine, std::size_t row) {
-    switch (row) {
-    case 0: return {machine.board};
-    case 1: return {machine.disk, L"second disk"};
-    case 2: return {machine.processor};
-    case 3: return {machine.os};
-    case 4: return {machine.memory};
-    default: return machine.adapters;
-    }
+    const std::string_view key = ComponentTable[row].key;
+    if (key == "baseboard") return {machine.board};
+    if (key == "disk") return {machine.disk, L"second disk"};
+    if (key == "processor") return {machine.processor};
+    if (key == "os") return {machine.os};
+    if (key == "memory") return {machine.memory};
+    if (key == "network") return machine.adapters;
+    ADD_FAILURE() << "the test machine has no instances of " << key;
+    return {};
+}
+
+// The text each row's field is made of: the first disk, the second adapter.
+std::string TextOf(const Machine& machine, std::size_t row) {
+    const std::string_view key = ComponentTable[row].key;
+    if (key == "baseboard") return Narrow(machine.board);
+    if (key == "disk") return Narrow(machine.disk);
+    if (key == "processor") return Narrow(machine.processor);
+    if (key == "os") return Narrow(machine.os);
+    if (key == "memory") return Narrow(machine.memory);
+    if (key == "network") return machine.adapters.size() > 1 ? Narrow(machine.adapters[1]) : "";
+    ADD_FAILURE() << "the test machine has no text for " << key;
+    return {};
 }
 
 void Install(FakeWmi& wmi, const Machine& machine) {
@@ -77,11 +93,10 @@ void Install(FakeWmi& wmi, const Machine& machine) {
 std::wstring QueryOf(std::size_t row) { return Wide(ComponentTable[row].query); }
 
 std::string ExpectedHwid(const Machine& machine) {
-    const std::string mac = machine.adapters.size() > 1 ? Narrow(machine.adapters[1]) : "";
-    const ComponentFields fields = {
-        MakeComponentField(Narrow(machine.board)), MakeComponentField(Narrow(machine.disk)),
-        MakeComponentField(Narrow(machine.processor)), MakeComponentField(Narrow(machine.os)),
-        MakeComponentField(Narrow(machine.memory)), MakeComponentField(mac)};
+    ComponentFields fields;
+    for (std::size_t row = 0; row < ComponentCount; ++row) {
+        fields[row] = MakeComponentField(TextOf(machine, row));
+    }
     const Hwid hwid = ComposeHwid(fields);
     return {hwid.begin(), hwid.end()};
 }
@@ -190,26 +205,24 @@ TEST_F(HwidRun, ComponentsWmiCannotDeliverAreDigestedAsEmptyText) {
     EXPECT_EQ(wmi.Unreleased(), "");
 }
 
-// Failures of one step of a read: those that say "not now" fail the call,
-// those that are the machine's lasting state give the row empty text.
+// Failures of one step of a read: every one the reader's table knows, and
+// a code it does not list. Those that say "not now" fail the call, those
+// that are the machine's lasting state give the row empty text.
 struct ReadFailure {
-    const char* name;
+    std::string name;
     HRESULT result;
     bool transient;
 };
-const ReadFailure ReadFailures[] = {
-    {"WMI out of memory", static_cast<HRESULT>(WBEM_E_OUT_OF_MEMORY), true},
-    {"connection lost", RPC_E_DISCONNECTED, true},
-    {"RPC server unavailable", HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE), true},
-    {"server busy", static_cast<HRESULT>(WBEM_E_SERVER_TOO_BUSY), true},
-    {"WMI timed out", static_cast<HRESULT>(WBEM_E_TIMED_OUT), true},
-    {"COM call timed out", RPC_E_TIMEOUT, true},
-    {"operation timed out", HRESULT_FROM_WIN32(ERROR_TIMEOUT), true},
-    {"call cancelled", static_cast<HRESULT>(WBEM_E_CALL_CANCELLED), true},
-    {"no such class", static_cast<HRESULT>(WBEM_E_INVALID_CLASS), false},
-    {"access denied", static_cast<HRESULT>(WBEM_E_ACCESS_DENIED), false},
-    {"generic failure", static_cast<HRESULT>(WBEM_E_FAILED), false},
-};
+std::vector<ReadFailure> ReadFailures() {
+    std::vector<ReadFailure> failures;
+    std::size_t known = 0;
+    const WmiFailure* table = ListWmiFailures(known);
+    for (std::size_t row = 0; row < known; ++row) {
+        failures.push_back({table[row].name, table[row].result, table[row].kind == WmiFailureKind::Transient});
+    }
+    failures.push_back({"generic failure, not listed", static_cast<HRESULT>(WBEM_E_FAILED), false});
+    return failures;
+}
 
 // A read that WMI could not complete this time fails the call, so that a
 // host never stores or compares an identifier that is not the machine's;
@@ -243,7 +256,7 @@ TEST_F(HwidRun, TransientReadFailuresGiveZeroAndLastingOnesEmptyFields) {
          2},
     };
     for (const Step& step : steps) {
-        for (const ReadFailure& c : ReadFailures) {
+        for (const ReadFailure& c : ReadFailures()) {
             SCOPED_TRACE(testing::Message() << step.name << ": " << c.name);
             FakeWmi caseWmi;
             Install(caseWmi, TypicalMachine);
@@ -785,9 +798,9 @@ TEST(HwidRunRealWmi, TransientFailuresAtExecQueryAndNextGiveZeroAndLastingOnesAn
     const ParsedHwid parsedHealthy = ParseHwid(healthy);
     ASSERT_TRUE(std::holds_alternative<ComponentFields>(parsedHealthy)) << healthy;
     for (const auto& step : steps) {
-        for (const ReadFailure& c : ReadFailures) {
+        for (const ReadFailure& c : ReadFailures()) {
             SCOPED_TRACE(testing::Message() << step.name << ": " << c.name);
-            const testsupport::RealWmiFault fault(step.step, c.result, Wide(ComponentClass(ComponentTable[Row])));
+            const testsupport::RealWmiFault fault(step.step, c.result, Wide(testsupport::ComponentClass(ComponentTable[Row])));
             ASSERT_TRUE(fault.Installed()) << "cannot make WMI fail";
             Buffer caseBuffer;
             std::int32_t result = -1;
@@ -1074,10 +1087,10 @@ TEST(HwidRunLastError, EachWayACallEndsLeavesItsCodeAsTheThreadsLastError) {
     expect("no WMI class registered", call(MakeUnregisteredLocator, LibraryCallBounds), 0, REGDB_E_CLASSNOTREG);
 
     // Each transient and lasting code at each step of the processor's read.
-    const std::wstring processor = Wide(ComponentClass(ComponentTable[2]));
+    const std::wstring processor = Wide(testsupport::ComponentClass(ComponentTable[2]));
     for (const auto& [step, stepName] : {std::pair{Step::ExecQuery, "ExecQuery"}, std::pair{Step::Next, "Next"},
                                          std::pair{Step::Get, "Get"}}) {
-        for (const ReadFailure& c : ReadFailures) {
+        for (const ReadFailure& c : ReadFailures()) {
             const testsupport::RealWmiFault fault(step, c.result, processor);
             ASSERT_TRUE(fault.Installed()) << "cannot make WMI fail";
             const std::string name = std::string(stepName) + ": " + c.name;

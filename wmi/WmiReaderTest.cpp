@@ -114,66 +114,38 @@ TEST(QueryWmiProperty, TransientFailuresThrowAndLastingOnesGiveEmptyText) {
         const char* name;
     } steps[] = {{Step::ExecQuery, "ExecQuery"}, {Step::Next, "Next"}, {Step::Get, "Get"}};
 
-    const HRESULT transient[] = {
-        E_OUTOFMEMORY,
-        static_cast<HRESULT>(WBEM_E_OUT_OF_MEMORY),
-        HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY),
-        RPC_E_DISCONNECTED,
-        CO_E_SERVER_STOPPING,
-        static_cast<HRESULT>(WBEM_E_TRANSPORT_FAILURE),
-        static_cast<HRESULT>(WBEM_E_SHUTTING_DOWN),
-        HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE),
-        HRESULT_FROM_WIN32(RPC_S_SERVER_TOO_BUSY),
-        HRESULT_FROM_WIN32(RPC_S_CALL_FAILED),
-        HRESULT_FROM_WIN32(RPC_S_CALL_FAILED_DNE),
-        RPC_E_CALL_REJECTED,
-        RPC_E_SERVERCALL_RETRYLATER,
-        static_cast<HRESULT>(WBEM_E_SERVER_TOO_BUSY),
-        static_cast<HRESULT>(WBEM_E_QUOTA_VIOLATION),
-        // Timed out or cancelled: "not now".
-        static_cast<HRESULT>(WBEM_E_TIMED_OUT),
-        RPC_E_TIMEOUT,
-        HRESULT_FROM_WIN32(ERROR_TIMEOUT),
-        static_cast<HRESULT>(WBEM_E_CALL_CANCELLED),
-        RPC_E_CALL_CANCELED,
-        HRESULT_FROM_WIN32(RPC_S_CALL_CANCELLED),
-        // Gone, or not callable from where the thread is now.
-        RPC_E_SERVER_DIED,
-        RPC_E_SERVER_DIED_DNE,
-        CO_E_OBJNOTCONNECTED,
-        RPC_E_CANTCALLOUT_ININPUTSYNCCALL,
-        RPC_E_CANTCALLOUT_INASYNCCALL,
-        RPC_E_CANTCALLOUT_INEXTERNALCALL,
+    // Codes of no certain meaning, which the table leaves out: they keep
+    // giving empty text, as they always have.
+    const HRESULT unlisted[] = {
+        static_cast<HRESULT>(WBEM_E_FAILED),
+        E_FAIL,
+        static_cast<HRESULT>(WBEM_E_PROVIDER_LOAD_FAILURE),
     };
-    // The machine's lasting state, and codes of no certain meaning, which
-    // keep giving empty text as they always have.
-    const HRESULT lasting[] = {
-        static_cast<HRESULT>(WBEM_E_INVALID_CLASS), static_cast<HRESULT>(WBEM_E_NOT_FOUND),
-        static_cast<HRESULT>(WBEM_E_ACCESS_DENIED), static_cast<HRESULT>(WBEM_E_FAILED),
-        static_cast<HRESULT>(WBEM_E_INVALID_QUERY), E_ACCESSDENIED, E_FAIL,
-        static_cast<HRESULT>(WBEM_E_PROVIDER_NOT_FOUND), static_cast<HRESULT>(WBEM_E_PRIVILEGE_NOT_HELD),
-        static_cast<HRESULT>(WBEM_E_PROVIDER_LOAD_FAILURE), static_cast<HRESULT>(WBEM_E_NOT_SUPPORTED),
-    };
+    std::size_t known = 0;
+    const WmiFailure* table = ListWmiFailures(known);
+    std::vector<WmiFailure> failures(table, table + known);
+    for (const HRESULT result : unlisted) {
+        EXPECT_EQ(FindWmiFailure(result), nullptr) << "0x" << std::hex << result << " is listed";
+        failures.push_back({result, WmiFailureKind::Lasting, "", "not listed"});
+    }
     for (const auto& step : steps) {
-        for (const HRESULT result : transient) {
-            SCOPED_TRACE(testing::Message() << step.name << " fails with 0x" << std::hex << result);
-            EXPECT_TRUE(IsTransientWmiResult(result));
+        for (const WmiFailure& failure : failures) {
+            SCOPED_TRACE(testing::Message() << step.name << " fails with 0x" << std::hex << failure.result << " ("
+                                            << failure.reason << ")");
             FakeRead read;
-            read.wmi.SetQuery(Query, scriptFailing(step.step, result));
-            try {
-                read.Run(1);
-                ADD_FAILURE() << "no TransientWmiFailure";
-            } catch (const TransientWmiFailure& failure) {
-                EXPECT_EQ(failure.Result(), result);
+            read.wmi.SetQuery(Query, scriptFailing(step.step, failure.result));
+            if (failure.kind == WmiFailureKind::Transient) {
+                EXPECT_TRUE(IsTransientWmiResult(failure.result));
+                try {
+                    read.Run(1);
+                    ADD_FAILURE() << "no TransientWmiFailure";
+                } catch (const TransientWmiFailure& thrown) {
+                    EXPECT_EQ(thrown.Result(), failure.result);
+                }
+            } else {
+                EXPECT_FALSE(IsTransientWmiResult(failure.result));
+                EXPECT_EQ(read.Run(1), "");
             }
-            EXPECT_EQ(read.wmi.Unreleased(), "");
-        }
-        for (const HRESULT result : lasting) {
-            SCOPED_TRACE(testing::Message() << step.name << " fails with 0x" << std::hex << result);
-            EXPECT_FALSE(IsTransientWmiResult(result));
-            FakeRead read;
-            read.wmi.SetQuery(Query, scriptFailing(step.step, result));
-            EXPECT_EQ(read.Run(1), "");
             EXPECT_EQ(read.wmi.Unreleased(), "");
         }
     }

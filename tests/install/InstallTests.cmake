@@ -3,8 +3,7 @@
 # consumer project (consumer/) is then built against the prefix by
 # ctest --build-and-test, once through the CMake package and once with each
 # import library alone, and runs its host under Wine; a project for the other
-# architecture is told why it cannot use the package. Included where the DLL
-# is defined, whose variables it reads.
+# architecture is told why it cannot use the package.
 set(_quorvel_install_check ${CMAKE_BINARY_DIR}/install-check)
 set(_quorvel_prefix ${_quorvel_install_check}/prefix)
 set(_quorvel_consumer_source ${CMAKE_CURRENT_LIST_DIR}/consumer)
@@ -55,13 +54,30 @@ foreach(kind MsvcImportLibrary MinGWImportLibrary)
 endforeach()
 
 # The other architecture's toolchain file is one of ours only in a cross
-# build. CMake wraps the message where the prefix's length puts it.
-if(CMAKE_CROSSCOMPILING AND QUORVEL_OTHER_ARCHITECTURE_TOOLCHAIN)
+# build: x86 for the x64 package, x64 for the x86 and ARM64 ones. CMake
+# wraps the message where the prefix's length puts it.
+if(QUORVEL_ARCHITECTURE STREQUAL x64)
+    set(_quorvel_other_toolchain ${PROJECT_SOURCE_DIR}/cmake/toolchains/mingw-w64-i686.cmake)
+else()
+    set(_quorvel_other_toolchain ${PROJECT_SOURCE_DIR}/cmake/toolchains/mingw-w64-x86_64.cmake)
+endif()
+if(CMAKE_CROSSCOMPILING)
     add_test(NAME install.OtherArchitectureIsRefused
         COMMAND ${CMAKE_COMMAND} -S ${_quorvel_consumer_source} -B ${_quorvel_install_check}/consumer-other
-                -G ${CMAKE_GENERATOR} -DCMAKE_TOOLCHAIN_FILE=${QUORVEL_OTHER_ARCHITECTURE_TOOLCHAIN}
+                -G ${CMAKE_GENERATOR} -DCMAKE_TOOLCHAIN_FILE=${_quorvel_other_toolchain}
                 -DQuorvelHwidGenerator_DIR=${_quorvel_prefix}/lib/cmake/QuorvelHwidGenerator)
     set_tests_properties(install.OtherArchitectureIsRefused PROPERTIES
         FIXTURES_REQUIRED quorvel_installed_package
         PASS_REGULAR_EXPRESSION "but[ \n]+this[ \n]+project[ \n]+builds[ \n]+for")
 endif()
+
+# The library as part of a parent project, by add_subdirectory and by
+# FetchContent: the parent builds the DLL with this build's toolchain, has
+# none of the tools, tests and release records, nor their dependencies, and
+# its host prints the same identifier as the package's.
+foreach(kind Subdirectory FetchContent)
+    quorvel_add_consumer_test(${kind} -DCONSUMER_SOURCE_DIR=${PROJECT_SOURCE_DIR} -DCONSUMER_ADD=${kind}
+        -DCONSUMER_SAME_AS=${_quorvel_package_host})
+    set_tests_properties(install.Consumer.${kind} PROPERTIES
+        FIXTURES_REQUIRED "quorvel_installed_package;quorvel_package_consumer")
+endforeach()

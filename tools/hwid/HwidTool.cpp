@@ -5,8 +5,10 @@
 #include <exception>
 #include <fstream>
 #include <istream>
+#include <iterator>
 #include <ostream>
 #include <streambuf>
+#include <string>
 
 #include "base/HwidBase.h"
 #include "identifier/ComponentTable.h"
@@ -114,6 +116,12 @@ std::string FieldNote(const FieldClass& field) {
         break;
     }
     return "";
+}
+
+// A count as the help text writes it: a word up to nine.
+std::string CountInWords(std::size_t count) {
+    constexpr const char* Words[] = {"no", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"};
+    return count < std::size(Words) ? Words[count] : std::to_string(count);
 }
 
 enum class LineRead { Read, Nothing, TooLong };
@@ -705,9 +713,11 @@ int RunParsed(int argc, const char* const* argv, std::istream& in, std::ostream&
         "compare", "Whether REPORTED is the machine STORED was taken from; only distinguishing components count");
     compare->add_option("STORED", options.first, "the identifier on record, or -")->required();
     compare->add_option("REPORTED", options.second, "the identifier the machine sent now, or -")->required();
+    const std::string count = std::to_string(ComponentCount);
     compare->add_option("--min-matching", options.minMatching,
-                        "exit 0 when at least N (1 to 6) of the stored identifier's distinguishing components "
-                        "agree, or all of them when it has fewer (default: 6)")
+                        "exit 0 when at least N (" + std::to_string(LeastMinMatching) + " to " + count +
+                            ") of the stored identifier's distinguishing components agree, or all of them when it "
+                            "has fewer (default: " + count + ")")
         ->type_name("N");
     compare->add_flag("--count-placeholders", options.countPlaceholders,
                       "count every component, placeholders and unreported ones too");
@@ -777,7 +787,8 @@ int RunParsed(int argc, const char* const* argv, std::istream& in, std::ostream&
     addJson(common);
 
     CLI::App* inspect = app.add_subcommand(
-        "inspect", "This machine's six component texts as they are digested (Windows); shows serial numbers");
+        "inspect", "This machine's " + CountInWords(ComponentCount) +
+                       " component texts as they are digested (Windows); shows serial numbers");
     addJson(inspect);
 
     DiscardingBuffer discard;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "identifier/Identifier.h"
-#include "rules/HwidVectors.h"
+#include "testsupport/HwidVectors.h"
 
 namespace quorvel::tool {
 using namespace quorvel::rules;
@@ -615,9 +615,9 @@ TEST(HwidTool, AnOutputThatCannotBeWrittenIsAnError) {
 // where it exits 2, its message.
 TEST(HwidTool, AnswersEverySharedVector) {
     std::string error;
-    const std::vector<test::HwidVector> vectors = test::LoadHwidVectors(error);
+    const std::vector<testsupport::HwidVector> vectors = testsupport::LoadHwidVectors(error);
     ASSERT_FALSE(vectors.empty()) << error;
-    for (const test::HwidVector& vector : vectors) {
+    for (const testsupport::HwidVector& vector : vectors) {
         SCOPED_TRACE(vector.name);
         std::vector<std::string> args{vector.command};
         if (vector.command == "compare") {

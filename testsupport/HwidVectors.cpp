@@ -1,8 +1,8 @@
-#include "rules/HwidVectors.h"
+#include "testsupport/HwidVectors.h"
 
 #include "identifier/Identifier.h"
 
-namespace quorvel::rules::test {
+namespace quorvel::testsupport {
 namespace {
 
 bool ReadString(const Json& object, const char* key, std::string& value) {
@@ -101,4 +101,4 @@ std::vector<HwidVector> LoadHwidVectors(std::string& error) {
     return vectors;
 }
 
-}  // namespace quorvel::rules::test
+}  // namespace quorvel::testsupport

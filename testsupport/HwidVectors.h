@@ -1,4 +1,4 @@
-// The shared cases of check, compare and explain (HwidVectors.json): an
+// The shared cases of check, compare and explain (rules/HwidVectors.json): an
 // identifier or two and compare's options, and the object or the error every
 // front end gives for them. The npm package's tests read the same file, so a
 // case that the program, the module or the package disagrees on fails.
@@ -10,7 +10,9 @@
 
 #include "rules/HwidReport.h"
 
-namespace quorvel::rules::test {
+namespace quorvel::testsupport {
+
+using rules::Json;
 
 extern const char HwidVectorsJson[];
 extern const std::size_t HwidVectorsJsonSize;
@@ -43,4 +45,4 @@ struct HwidVector {
 // Every case, or none and why in error.
 std::vector<HwidVector> LoadHwidVectors(std::string& error);
 
-}  // namespace quorvel::rules::test
+}  // namespace quorvel::testsupport
