@@ -190,3 +190,36 @@ export function decideClones(rows: Array<{ licence_a: unknown; hwid_a: string; l
  * the module cannot be loaded.
  */
 export function ready(): Promise<void>;
+
+/**
+ * The codes of the errors generateHwid() and generateHwidSync() fail with:
+ * no identifier could be had on this call (HwidUnavailableError), or this
+ * platform has no addon (Windows only: x64, ia32 and arm64).
+ */
+export type HwidNativeErrorCode = 'ERR_HWID_UNAVAILABLE' | 'ERR_HWID_UNSUPPORTED_PLATFORM';
+
+/** The Error that generateHwid() and generateHwidSync() fail with. */
+export interface HwidNativeError extends Error {
+    code: HwidNativeErrorCode;
+    /** The library's reason, where it gave one: the failing step's HRESULT, as an unsigned number. */
+    hresult?: number;
+    /** The same in hexadecimal, "0x800705B4". */
+    hresultHex?: string;
+    /** Its name where the library knows it: "E_ACCESSDENIED", "HRESULT_FROM_WIN32(ERROR_TIMEOUT)". */
+    codeName?: string;
+    /** Whether the failure is for now (another call, a moment later, may succeed) or lasting. */
+    transient?: boolean;
+}
+
+/**
+ * This Windows machine's 128-character hardware identifier, the same as
+ * the DLL's GenerateHwid writes, read on a thread of the package's own: the
+ * event loop goes on meanwhile. Rejects with a HwidNativeError: code
+ * ERR_HWID_UNAVAILABLE when no identifier could be had (with the library's
+ * reason where it gave one), ERR_HWID_UNSUPPORTED_PLATFORM on any other
+ * platform or where the addon's package is not installed.
+ */
+export function generateHwid(): Promise<string>;
+
+/** generateHwid(), waited for: blocks this thread for the call. Throws as generateHwid() rejects. */
+export function generateHwidSync(): string;

@@ -3,7 +3,8 @@
 # paths, one after the other, in different time zones and under different
 # umasks, the second where no LLVM tool can be run (as on a machine with only
 # the MinGW-w64 packages), and shows that every shipped file, the debug
-# files (DWARF and PDB), BUILDINFO.txt, the bill of materials, both ZIPs and their checksums
+# files (DWARF and PDB), BUILDINFO.txt, the bill of materials, both ZIPs and
+# their checksums, and the Node-API addon's npm package with its checksum,
 # are the same bytes and hold neither clone's path. Then runs the rebuild
 # command, with the commit and preset this script built (as a vendor takes
 # them from the release's records): on the package it must say identical,
@@ -117,13 +118,21 @@ CompareReleases() {
     local label=$1 zip file support=()
     zip=$(cd "$clone_a/build" && ls -- *.zip | grep -v -- -symbols.zip)
     if [[ $support_page == yes ]]; then
-        support=("$(cd "$clone_a/build" && ls -- *.tgz)")
+        support=("$(cd "$clone_a/build" && ls -- quorvel-hwid-[0-9]*.tgz)")
         support+=("${support[0]}.sha256")
+    fi
+    # A Windows build's addon and the npm package that ships it.
+    local addon=()
+    if [[ -e $clone_a/build/addon/package/quorvel-hwid.node || -e $clone_b/build/addon/package/quorvel-hwid.node ]]; then
+        addon=(addon/package/quorvel-hwid.node)
+        for file in "$clone_a/build/"quorvel-hwid-win32-*.tgz; do
+            addon+=("${file##*/}" "${file##*/}.sha256")
+        done
     fi
     for file in bin/QuorvelHwidGenerator.dll bin/hwid.exe bin/QuorvelHwidGenerator.dll.debug bin/hwid.exe.debug \
         bin/QuorvelHwidGenerator.pdb bin/hwid.pdb \
         lib/QuorvelHwidGenerator.lib lib/libQuorvelHwidGenerator.dll.a THIRD-PARTY-NOTICES.txt BUILDINFO.txt \
-        "$zip" "$zip.sha256" "${zip%.zip}-symbols.zip" "${zip%.zip}-symbols.zip.sha256" "${support[@]}"; do
+        "$zip" "$zip.sha256" "${zip%.zip}-symbols.zip" "${zip%.zip}-symbols.zip.sha256" "${support[@]}" "${addon[@]}"; do
         # A build by Zig has no debug files, and so no symbols ZIP.
         if [[ ! -e $clone_a/build/$file && ! -e $clone_b/build/$file && ($file == *.debug || $file == *.pdb || $file == *-symbols.zip*) ]]; then
             continue

@@ -4,7 +4,9 @@
 #
 #   QuorvelHwidGenerator-VERSION-win64.zip (with the support page), -win32.zip
 #   and -winarm64.zip; the symbols ZIPs of the GCC builds (win64, win32);
-#   the npm package quorvel-hwid-VERSION.tgz; and the Linux server tool,
+#   the npm package quorvel-hwid-VERSION.tgz and its Windows addons' packages,
+#   quorvel-hwid-win32-x64-VERSION.tgz, -win32-ia32- and -win32-arm64-; and
+#   the Linux server tool,
 #   QuorvelHwidGenerator-VERSION-linux-x86_64.tar.gz and -linux-aarch64.tar.gz.
 #
 #   scripts/release.sh OUTDIR
@@ -74,10 +76,15 @@ shopt -s nullglob
 build wasm
 build windows -DQUORVEL_WASM_BUILD="$work/wasm"
 pack windows
-step "copy the npm package" cp "$work/windows/"quorvel-hwid-*.tgz "$work/windows/"quorvel-hwid-*.tgz.sha256 "$out/"
+step "copy the npm packages" cp "$work/windows/"quorvel-hwid-*.tgz "$work/windows/"quorvel-hwid-*.tgz.sha256 "$out/"
 for preset in windows-x86 windows-arm64 linux-x86_64 linux-aarch64; do
     build "$preset"
     pack "$preset"
+    # Each Windows build's addon package, with its SHA-256 file.
+    if [[ $preset == windows-* ]]; then
+        step "copy $preset's addon package" cp "$work/$preset/"quorvel-hwid-win32-*.tgz \
+            "$work/$preset/"quorvel-hwid-win32-*.tgz.sha256 "$out/"
+    fi
 done
 
 # Every artifact, checked against its SHA-256 file.

@@ -131,6 +131,11 @@ HRESULT STDMETHODCALLTYPE FaultyNext(IEnumWbemClassObject* self, LONG timeout, U
         if (returned != nullptr) {
             *returned = 0;
         }
+        // A provider that delivers nothing in time says so once the
+        // timeout it was given is out: a stalled one.
+        if (fault->result == WBEM_S_TIMEDOUT && timeout > 0) {
+            ::Sleep(static_cast<DWORD>(timeout));
+        }
         return fault->result;
     }
     const HRESULT result = fault->next(self, timeout, count, objects, returned);

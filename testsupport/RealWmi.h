@@ -24,10 +24,12 @@ std::vector<std::optional<std::wstring>> ReadAllRealValues(IWbemServices* servic
 
 // While it lives, one step of the real WMI in this process fails with the
 // given result for every query whose text names the class: ExecQuery, Next
-// on the query's enumerator (with nothing delivered), or Get on the last
-// instance that enumerator delivered. Done by replacing the three methods
-// in the tables that all of WMI's services, enumerators and instances
-// share, in WMI's module, which is held loaded meanwhile. One at a time.
+// on the query's enumerator (with nothing delivered; WBEM_S_TIMEDOUT after
+// the timeout Next was given, as from a stalled provider), or Get on the
+// last instance that enumerator delivered. Done by replacing the three
+// methods in the tables that all of WMI's services, enumerators and
+// instances share, in WMI's module, which is held loaded meanwhile. One at
+// a time.
 class RealWmiFault {
 public:
     enum class Step { ExecQuery, Next, Get };

@@ -9,7 +9,7 @@
 //   node stage.mjs --source NPM_FOLDER --module quorvel-hwid.wasm --license LICENSE --notices NOTICES
 //       --out FOLDER [--url URL]
 import { createHash } from 'node:crypto';
-import { chmod, cp, mkdir, readFile, writeFile } from 'node:fs/promises';
+import { appendFile, chmod, cp, mkdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
 
@@ -140,6 +140,36 @@ await writeFile(join(out, 'index.cjs'), "'use strict';\n" + replaceOnce(esm,
     'index.js').replace('export const { storedRows, candidateParameters', 'const { storedRows, candidateParameters')
     .replace('export { HwidFormatError };\n', 'module.exports = { check, compare, explain, ready, HwidFormatError, storedRows,\n' +
         '    candidateParameters, decideLookup, decideClones };\n'));
+
+// generateHwid() and generateHwidSync() at the end of every entry: a small
+// loader (native-entry.js) inline, which loads native.cjs (native.js, which
+// finds the addon) on the first call, by require in CommonJS and, in an ES
+// module, by a require made from import.meta.url. The Workers entry has no
+// addon to load.
+const bodyOf = async (file, exportLine) => {
+    const text = await readFile(join(source, file), 'utf8');
+    if (!text.endsWith(exportLine)) {
+        throw new Error(`${file} must end with its one export line`);
+    }
+    return text.slice(0, -exportLine.length) + '\n';
+};
+const nativeEntry = '\n' + (await bodyOf('native-entry.js', '\nexport { createNativeEntry };\n'))
+    .replace(/^(\/\/.*\n)+/, '');
+const esmRequire = "() => process.getBuiltinModule &&\n    process.getBuiltinModule('node:module').createRequire(import.meta.url)";
+await appendFile(join(out, 'index.js'), nativeEntry +
+    `export const { generateHwid, generateHwidSync } = createNativeEntry(${esmRequire});\n`);
+await appendFile(join(out, 'index.cjs'), nativeEntry + 'const nativeEntry = createNativeEntry(() => require);\n' +
+    'module.exports.generateHwid = nativeEntry.generateHwid;\n' +
+    'module.exports.generateHwidSync = nativeEntry.generateHwidSync;\n');
+await appendFile(join(out, 'worker.js'), nativeEntry +
+    'export const { generateHwid, generateHwidSync } = createNativeEntry(() => null);\n');
+await writeFile(join(out, 'native.cjs'), "'use strict';\n" +
+    await bodyOf('native.js', '\nexport { createNativeHwid };\n') +
+    'module.exports = createNativeHwid(() => require);\n');
+// For the package's own tests.
+for (const file of ['native.js', 'native-entry.js']) {
+    await cp(join(source, file), join(out, file));
+}
 
 // The page: one file, its script and style inline, allowed by their hashes
 // alone; no connection, image, frame or form target is allowed.

@@ -19,9 +19,9 @@ const wasmModule = (sections) =>
 const MiB = 'W'.repeat(1024 * 1024);
 
 describe('quorvel-hwid', () => {
-    it('exports check, compare, explain, ready, HwidFormatError and the licence base\'s four and nothing else', () => {
+    it('exports check, compare, explain, ready, HwidFormatError, the licence base\'s four, generateHwid and generateHwidSync and nothing else', () => {
         assert.deepEqual(Object.keys(hwid).sort(), ['HwidFormatError', 'candidateParameters', 'check', 'compare',
-            'decideClones', 'decideLookup', 'explain', 'ready', 'storedRows']);
+            'decideClones', 'decideLookup', 'explain', 'generateHwid', 'generateHwidSync', 'ready', 'storedRows']);
     });
 
     it('answers with the tool\'s objects', () => {

@@ -17,7 +17,7 @@ it('holds the shipped files and nothing else', { skip: !tarball && 'QUORVEL_TARB
     const files = execFileSync('tar', ['-tzf', tarball], { encoding: 'utf8' }).trim().split('\n').sort();
     assert.deepEqual(files, ['package/LICENSE', 'package/README.md', 'package/THIRD-PARTY-NOTICES.txt',
         'package/index.cjs', 'package/index.d.cts',
-        'package/index.d.ts', 'package/index.js', 'package/package.json', 'package/quorvel-hwid.wasm',
+        'package/index.d.ts', 'package/index.js', 'package/native.cjs', 'package/package.json', 'package/quorvel-hwid.wasm',
         'package/quorvel-hwid.wasm.d.ts', 'package/support.html', 'package/worker.js',
         ...['postgresql', 'sqlite'].flatMap((db) => ['candidates', 'clones', 'common', 'index', 'layout', 'store']
             .map((name) => `package/sql/${db}/${name}.sql`))].sort());

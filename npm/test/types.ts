@@ -1,7 +1,9 @@
 // Compiled by tsc --noEmit --strict: the declarations describe the objects
 // as a TypeScript licence server uses them, and refuse wrong calls.
-import { check, compare, explain, HwidFormatError, ready } from 'quorvel-hwid';
-import type { CompareResult, ComponentKey, HwidError, HwidErrorCode, HwidFormatErrorKind } from 'quorvel-hwid';
+import { check, compare, explain, generateHwid, generateHwidSync, HwidFormatError, ready } from 'quorvel-hwid';
+import type {
+    CompareResult, ComponentKey, HwidError, HwidErrorCode, HwidFormatErrorKind, HwidNativeError,
+} from 'quorvel-hwid';
 
 const id: string = 'WIN...';
 const checked = check(id);
@@ -51,3 +53,22 @@ new HwidFormatError('STORED is not a hardware identifier', 'STORED', 0, 0);
 // @ts-expect-error: valid is true or false, not a string
 const wrong: string = check(id).valid;
 void wrong;
+
+// This machine's identifier, and why there is none.
+async function identify(): Promise<string | undefined> {
+    try {
+        const hwid: string = await generateHwid();
+        return hwid === generateHwidSync() ? hwid : undefined;
+    } catch (error) {
+        const failure = error as HwidNativeError;
+        if (failure.code === 'ERR_HWID_UNAVAILABLE' && failure.transient) {
+            const code: number | undefined = failure.hresult;
+            void code;
+        }
+        return undefined;
+    }
+}
+void identify;
+// @ts-expect-error: the identifier is a string
+const notANumber: number = generateHwidSync();
+void notANumber;
