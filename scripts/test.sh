@@ -41,6 +41,9 @@ presets=(native windows windows-clang windows-x86 windows-libcxx windows-arm64 l
 # a Windows test that fails under Wine gets one more attempt there, so that
 # a fault of Wine's own start-up does not fail the run, and the summary
 # names every test that needed it.
+# Every Windows build's Wine prefix is a copy of the first one made
+# (cmake/wine-run.sh.in), instead of one wineboot per build.
+export QUORVEL_WINE_PREFIX_TEMPLATE=$QUORVEL_ROOT/build/wineprefix-template
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 declare -A summary retried seconds
 failed=0
