@@ -57,7 +57,7 @@ add_test(NAME addon.SameIdentifierAsTheDllInWindowsNode
     COMMAND ${QUORVEL_BASH} ${CMAKE_CURRENT_SOURCE_DIR}/test/CheckAddon.sh
             --runner ${CMAKE_CURRENT_BINARY_DIR}/wine-run.sh --node "${node_exes}" --hwid $<TARGET_FILE:hwid>
             --cpu ${QUORVEL_ADDON_CPU} --tarball ${QUORVEL_ADDON_TARBALL} --addon $<TARGET_FILE:quorvel_hwid_addon>
-            --test-addon $<TARGET_FILE:quorvel_hwid_addon_test> --bound ${test_bound}
+            --test-addon $<TARGET_FILE:quorvel_hwid_addon_test> --bound ${test_bound} --notices ${QUORVEL_NOTICES_FILE}
             --native ${PROJECT_SOURCE_DIR}/npm/native.js --checks ${CMAKE_CURRENT_SOURCE_DIR}/test/addon-checks.mjs
             --work ${CMAKE_CURRENT_BINARY_DIR}/check)
 set_tests_properties(addon.SameIdentifierAsTheDllInWindowsNode PROPERTIES
