@@ -10,8 +10,10 @@ endif()
 
 # The calls run in Windows Node with the addons that ship: the GCC builds
 # for x64 and x86. Windows Node for ARM64 does not get to run a script under
-# the emulated arm64 Wine (QEMU), so the ARM64 addon's calls are not run
-# here; the other compilers' builds of x64 (clang, Zig) ship no addon.
+# the emulated arm64 Wine (QEMU): its start-up code reads CurrentEL, an
+# illegal instruction in QEMU's user mode, and Wine's unwinding of that
+# fault never ends. So the ARM64 addon's calls are not run here; the other
+# compilers' builds of x64 (clang, Zig) ship no addon.
 if(QUORVEL_ARCHITECTURE STREQUAL ARM64 OR QUORVEL_MINGW_LLD OR QUORVEL_LLVM_RUNTIME)
     return()
 endif()
