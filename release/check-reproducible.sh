@@ -211,6 +211,18 @@ else
     echo "FAIL: the rebuild command does not reproduce $zip: $output"
     failures=$((failures + 1))
 fi
+# ...and gives the digest of each npm tarball built beside it (the addon's
+# package, and with the support page the npm package)...
+for tarball in "$clone_b/build/"quorvel-hwid-*.tgz; do
+    [[ -e $tarball ]] || continue
+    line="the rebuild's npm tarball ${tarball##*/}: sha256 $(sha256sum "$tarball" | cut -d' ' -f1)"
+    if grep -qxF "$line" <<<"$output"; then
+        echo "$line"
+    else
+        echo "FAIL: the rebuild command does not say: $line"
+        failures=$((failures + 1))
+    fi
+done
 # ...as docs/releasing.md gives it, by the release's tag from the clone's
 # root, with the ZIP beside (the same rebuild serves: the tag is the commit)...
 version=$(sed -nE 's/^version: *([^ ]+).*$/\1/p' "$clone_a/build/BUILDINFO.txt" | head -n 1)
