@@ -32,6 +32,9 @@ import os
 import struct
 import sys
 
+# The module's checksum as SetPeTimestamp.py makes it, imported without
+# leaving compiled bytecode in the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from SetPeTimestamp import pe_checksum  # noqa: E402
 
