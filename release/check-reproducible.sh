@@ -133,7 +133,8 @@ CompareReleases() {
         bin/QuorvelHwidGenerator.pdb bin/hwid.pdb \
         lib/QuorvelHwidGenerator.lib lib/libQuorvelHwidGenerator.dll.a THIRD-PARTY-NOTICES.txt BUILDINFO.txt \
         "$zip" "$zip.sha256" "${zip%.zip}-symbols.zip" "${zip%.zip}-symbols.zip.sha256" "${support[@]}" "${addon[@]}"; do
-        # A build by Zig has no debug files, and so no symbols ZIP.
+        # The Linux program has no debug files, and so no symbols ZIP; a
+        # build by Zig for Windows has PDBs and no DWARF files.
         if [[ ! -e $clone_a/build/$file && ! -e $clone_b/build/$file && ($file == *.debug || $file == *.pdb || $file == *-symbols.zip*) ]]; then
             continue
         fi
