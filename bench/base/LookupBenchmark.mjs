@@ -5,7 +5,7 @@
 // the decision, all of it). Prints figures; passes or fails nothing.
 //
 //   cd bench/base && npm_config_build_from_source=true npm ci
-//   node LookupBenchmark.mjs --package ../../build/wasm/npm/quorvel-hwid [--sizes 10000,100000,1000000]
+//   node --expose-gc LookupBenchmark.mjs --package ../../build/wasm/npm/quorvel-hwid [--sizes 10000,100000,1000000]
 //       [--lookups 1000] [--scans 3] [--threshold 20]
 //
 // PostgreSQL 15 is started as in the tests (as nobody when run as root),
@@ -14,7 +14,7 @@
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { performance } from 'node:perf_hooks';
+import { PerformanceObserver, performance } from 'node:perf_hooks';
 import { pathToFileURL } from 'node:url';
 import { parseArgs } from 'node:util';
 
@@ -71,12 +71,20 @@ function* rowBatches(records, size) {
 // identifiers that can tell machines apart (at least one value to look up
 // by). The others match every licence that stored the identical identifier:
 // their answer, and their cost, grow with the base. Each lookup is run once
-// before, untimed.
+// before, untimed. The benchmark's own garbage collections while the
+// lookups are timed are counted too: a pause there is the client's, not
+// the database's.
 async function timeLookups(reported, lookUp) {
     // Once untimed, as a server that has been running has its pages cached.
     for (const one of reported) {
         await lookUp(one);
     }
+    collectGarbage();
+    const pauses = [];
+    const observer = new PerformanceObserver((list) => {
+        pauses.push(...list.getEntries().map((e) => e.duration));
+    });
+    observer.observe({ entryTypes: ['gc'] });
     const all = [];
     const telling = [];
     let found = 0;
@@ -92,10 +100,22 @@ async function timeLookups(reported, lookUp) {
         found += answer.matches.length > 0 ? 1 : 0;
         largest = Math.max(largest, answer.matches.length);
     }
+    // The observer is told of the last collections asynchronously.
+    await new Promise((resolve) => setImmediate(resolve));
+    observer.disconnect();
     all.sort((a, b) => a - b);
     telling.sort((a, b) => a - b);
     return { p50: percentile(all, 0.5), p99: percentile(all, 0.99), tellingP50: percentile(telling, 0.5),
-        tellingP99: percentile(telling, 0.99), telling: telling.length, found, largest };
+        tellingP99: percentile(telling, 0.99), telling: telling.length, found, largest,
+        pauses: pauses.length, longestPause: Math.max(0, ...pauses) };
+}
+
+// A full collection where the benchmark may ask for one (node --expose-gc),
+// so that the base it has let go of is not collected while lookups are timed.
+function collectGarbage() {
+    if (typeof globalThis.gc === 'function') {
+        globalThis.gc();
+    }
 }
 
 const server = startPostgres(values.postgres, ['shared_buffers=512MB']);
@@ -105,7 +125,9 @@ const results = [];
 try {
     for (const size of sizes) {
         const made = performance.now();
-        const { records, reported } = generateBase({ seed: 36, licences: size, lookups });
+        let records;
+        let reported;
+        ({ records, reported } = generateBase({ seed: 36, licences: size, lookups }));
         const generated = performance.now() - made;
 
         // SQLite: load, then build the index.
@@ -124,7 +146,7 @@ try {
             }
         });
         let rowCount = 0;
-        const pgBatches = [];
+        let pgBatches = [];
         const rowsStart = performance.now();
         for (const batch of rowBatches(records, 20000)) {
             loadSqlite(batch);
@@ -137,15 +159,11 @@ try {
         db.exec('ANALYZE');
         const sqliteIndex = performance.now() - start;
         const sqliteCommon = db.prepare(sql('sqlite', 'common')).all(threshold);
-        const sqliteCandidates = db.prepare(sql('sqlite', 'candidates'));
-        const sqlite = await timeLookups(reported, (one) => {
-            const rows = sqliteCandidates.all(...hwid.candidateParameters(one, { common: sqliteCommon }));
-            return hwid.decideLookup(one, rows, { minMatching: 4, common: sqliteCommon });
-        });
-        db.close();
-        rmSync(folder, { recursive: true, force: true });
 
-        // PostgreSQL: the same rows, in batches of arrays, then the index.
+        // PostgreSQL: the same rows, in batches of arrays, then the index and
+        // what a server runs after a bulk load: VACUUM (ANALYZE), the
+        // planner's statistics and the visibility map that lets the index
+        // answer without reading the table.
         await client.query('DROP TABLE IF EXISTS hwid_component, hwid_licence');
         await client.query(sql('postgresql', 'layout'));
         start = performance.now();
@@ -157,17 +175,12 @@ try {
             [batch.rows.map((r) => r.licence), batch.rows.map((r) => r.component), batch.rows.map((r) => r.field)]);
         }
         const pgLoad = performance.now() - start;
-        pgBatches.length = 0;
+        pgBatches = null;
         start = performance.now();
         await client.query(sql('postgresql', 'index'));
-        await client.query('ANALYZE hwid_licence; ANALYZE hwid_component');
+        await client.query('VACUUM (ANALYZE) hwid_licence, hwid_component');
         const pgIndex = performance.now() - start;
         const pgCommon = (await client.query(sql('postgresql', 'common'), [threshold])).rows;
-        const candidates = { name: `candidates-${size}`, text: sql('postgresql', 'candidates') };
-        const postgresql = await timeLookups(reported, async (one) => {
-            const { rows } = await client.query({ ...candidates, values: hwid.candidateParameters(one, { common: pgCommon }) });
-            return hwid.decideLookup(one, rows, { minMatching: 4, common: pgCommon });
-        });
 
         // The full scan: the package's compare with every stored identifier.
         const scanTimes = [];
@@ -181,6 +194,23 @@ try {
         }
         scanTimes.sort((a, b) => a - b);
         const scan = percentile(scanTimes, 0.5);
+
+        // The lookups, with the base in the databases only: a server does
+        // not hold it in its own heap, and collecting a million records
+        // there would be timed as the lookups' tail.
+        records = null;
+        const sqliteCandidates = db.prepare(sql('sqlite', 'candidates'));
+        const sqlite = await timeLookups(reported, (one) => {
+            const rows = sqliteCandidates.all(...hwid.candidateParameters(one, { common: sqliteCommon }));
+            return hwid.decideLookup(one, rows, { minMatching: 4, common: sqliteCommon });
+        });
+        db.close();
+        rmSync(folder, { recursive: true, force: true });
+        const candidates = { name: `candidates-${size}`, text: sql('postgresql', 'candidates') };
+        const postgresql = await timeLookups(reported, async (one) => {
+            const { rows } = await client.query({ ...candidates, values: hwid.candidateParameters(one, { common: pgCommon }) });
+            return hwid.decideLookup(one, rows, { minMatching: 4, common: pgCommon });
+        });
         results.push({ size, rowCount, generated, sqliteLoad, sqliteIndex, sqlite, pgLoad, pgIndex, postgresql, scan,
             common: pgCommon.length, commonSame: JSON.stringify(pgCommon) === JSON.stringify(sqliteCommon) });
         const r = results[results.length - 1];
@@ -202,11 +232,12 @@ for (const r of results) {
         `${Math.round(r.scan / r.postgresql.p50)}x | ${r.sqlite.largest} |`);
 }
 console.log('\nthe lookups of identifiers that can tell machines apart (the others match every identical one):\n');
-console.log('| licences | lookups | SQLite p50 | SQLite p99 | PostgreSQL p50 | PostgreSQL p99 |');
-console.log('|---|---|---|---|---|---|');
+console.log('| licences | lookups | SQLite p50 | SQLite p99 | PostgreSQL p50 | PostgreSQL p99 | client GC pauses SQLite / PostgreSQL (longest) |');
+console.log('|---|---|---|---|---|---|---|');
 for (const r of results) {
     console.log(`| ${r.size} | ${r.sqlite.telling} | ${ms(r.sqlite.tellingP50)} | ${ms(r.sqlite.tellingP99)} | ` +
-        `${ms(r.postgresql.tellingP50)} | ${ms(r.postgresql.tellingP99)} |`);
+        `${ms(r.postgresql.tellingP50)} | ${ms(r.postgresql.tellingP99)} | ${r.sqlite.pauses} (${ms(r.sqlite.longestPause)}) / ` +
+        `${r.postgresql.pauses} (${ms(r.postgresql.longestPause)}) |`);
 }
 if (results.length > 1) {
     const [first, last] = [results[0], results[results.length - 1]];
