@@ -45,20 +45,38 @@ unset(_quorvel_unwind)
 unset(_quorvel_unwind_sources)
 unset(_quorvel_source)
 
-# For a module we ship: the hidden libunwind, no PDB, and the PE
-# timestamps (file header, export and debug directories) set to
-# SOURCE_DATE_EPOCH after the link.
+# For a module we ship: the hidden libunwind, a PDB of its public symbols
+# beside it, and the PE timestamps (file header, export and debug
+# directories) set to SOURCE_DATE_EPOCH after the link.
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
-# Zig's linker writes a PDB for every module, which the module names with
-# a GUID that differs by build folder: an optimised module is linked
-# without (-s), as there is no PDB to ship.
+# Zig's linker names every object and library by its absolute path in a
+# PDB, and with CodeView in the objects, every header too: the objects are
+# compiled without debug information, and an optimised module is linked
+# stripped and then again with a PDB (cmake/toolchains/zig/zig-driver),
+# which NormalizePdb.py writes anew without the build, source and tools
+# folders, naming it in the module by a GUID made from the module itself, so
+# that both are the same bytes wherever they are built. As with GNU ld's,
+# the PDB holds the public symbols, for WinDbg, Visual Studio and crash-dump
+# pipelines.
+add_compile_options("$<$<AND:$<COMPILE_LANGUAGE:C,CXX>,$<CONFIG:Release,MinSizeRel>>:-g0>")
 function(quorvel_link_llvm_runtime_module target)
     target_link_libraries(${target} PRIVATE quorvel_hidden_libunwind)
-    target_link_options(${target} PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
+    set(optimised $<CONFIG:Release,MinSizeRel>)
+    set(pdb ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${target}.pdb)
+    target_link_options(${target} PRIVATE $<${optimised}:-s> $<${optimised}:--pdb-beside=${pdb}>)
     if(NOT QUORVEL_SOURCE_DATE_EPOCH STREQUAL "")
         add_custom_command(TARGET ${target} POST_BUILD
             COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/release/SetPeTimestamp.py
                     --time ${QUORVEL_SOURCE_DATE_EPOCH} $<TARGET_FILE:${target}>
             VERBATIM)
     endif()
+    set(normalize_pdb ${Python3_EXECUTABLE};${PROJECT_SOURCE_DIR}/release/NormalizePdb.py;--build-dir;${PROJECT_BINARY_DIR}
+        --source-dir;${PROJECT_SOURCE_DIR};--tools-dir;${QUORVEL_ZIG_TOOLS_DIR};--image;$<TARGET_FILE:${target}>)
+    if(NOT QUORVEL_SOURCE_DATE_EPOCH STREQUAL "")
+        list(APPEND normalize_pdb --time ${QUORVEL_SOURCE_DATE_EPOCH})
+    endif()
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND "$<IF:${optimised},${normalize_pdb};${pdb},${CMAKE_COMMAND};-E;true>"
+        COMMAND_EXPAND_LISTS VERBATIM)
+    set_target_properties(${target} PROPERTIES QUORVEL_DEBUG_FILE ${pdb})
 endfunction()

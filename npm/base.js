@@ -153,12 +153,13 @@ function createBase({ compare, explain, HwidFormatError }) {
             }
             byRoot.get(root).push(licence);
         }
-        const keys = ['baseboard', 'disk', 'processor', 'os', 'memory', 'network'];
         const groups = [...byRoot.values()].map((licences) => {
             licences.sort((x, y) => (x < y ? -1 : x > y ? 1 : 0));
-            const fields = licences.map((l) => hwids.get(l).slice(3).split('-'));
-            const shared = keys.filter((key, row) => fields.every((f) => f[row] === fields[0][row]));
-            return { licences, shared, identical: shared.length === keys.length };
+            // Each identifier's components as the rules read them, in the
+            // one order of the component table.
+            const [first, ...others] = licences.map((l) => explain(hwids.get(l)).components);
+            const shared = first.filter((c, row) => others.every((o) => o[row].field === c.field)).map((c) => c.key);
+            return { licences, shared, identical: shared.length === first.length };
         });
         groups.sort((x, y) => (x.licences[0] < y.licences[0] ? -1 : 1));
         const unique = new Map();

@@ -1,5 +1,6 @@
 # cmake -DZIG_DIR=... -DDPKG_QUERY=... -DPRODUCT=... -DPLATFORM=... -DOUTPUT=... -DDEPFILE=...
-#       [-DFACTS=...] [-DDOC_DIR=/usr/share/doc] [-DSYSTEM=Linux] -P AssembleLlvmRuntimeNotices.cmake
+#       [-DFACTS=...] [-DDOC_DIR=/usr/share/doc] [-DSYSTEM=Linux] [-DMODULE=NAME]
+#       -P AssembleLlvmRuntimeNotices.cmake
 #
 # FACTS, when given, gets the same list as JSON, as AssembleNotices.cmake
 # writes it, for the bill of materials.
@@ -45,6 +46,11 @@ set(components
     "Zig's compiler-rt, under the MIT licence|${all}|${ZIG_DIR}/LICENSE|The MIT License|compiler-rt|MIT"
     "CLI11|${tool}|deb:/usr/include/CLI/CLI.hpp|CLI11|cli11|BSD-3-Clause"
     "nlohmann/json|${tool}|deb:/usr/include/nlohmann/json.hpp|nlohmann|nlohmann-json|MIT")
+
+# MODULE: the notices of a module that holds the library alone.
+if(MODULE)
+    KeepModuleComponents(1 ", ")
+endif()
 
 set(listing "")
 set(texts "")

@@ -1,5 +1,6 @@
 # cmake -DCOMPILER=... -DDPKG_QUERY=... -DPRODUCT=... -DBITS=... -DOUTPUT=... -DDEPFILE=...
-#       [-DFACTS=...] [-DLIBRARY_DIRS=...] [-DDOC_DIR=/usr/share/doc] -P AssembleNotices.cmake
+#       [-DFACTS=...] [-DLIBRARY_DIRS=...] [-DDOC_DIR=/usr/share/doc] [-DMODULE=NAME]
+#       -P AssembleNotices.cmake
 #
 # A library the compiler does not find by itself (clang does not search
 # GCC's own folder) is looked for in LIBRARY_DIRS, the folders the
@@ -48,6 +49,11 @@ if(WASM_ONLY)
         "wasm-libcxx|LLVM libc++ for wasm32 (templates of its headers)|${_wasm_inside}|/usr/include/wasm32-wasi/c++/v1/variant|LLVM Exceptions to the Apache 2.0 License|Apache-2.0 WITH LLVM-exception")
     set(components ${wasm_components})
     set(NOTICES_BINARIES "The WebAssembly module quorvel-hwid.wasm is linked statically (index.js,\nindex.cjs, worker.js and support.html carry it); these components are\ninside it")
+endif()
+
+# MODULE: the notices of a module that holds the library alone.
+if(MODULE)
+    KeepModuleComponents(2 ",")
 endif()
 
 function(NoNotices reason)

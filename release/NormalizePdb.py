@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Makes a PDB that GNU ld wrote the same bytes wherever and whenever the
-module was linked.
+"""Makes a PDB that GNU ld or lld wrote the same bytes wherever and whenever
+the module was linked.
 
 GNU ld names each object and library of the link in the PDB by its absolute
 path, which holds the build folder, records the folder it ran in and the
@@ -13,13 +13,30 @@ names, the environment block's folder as "." and its PDB as the file's
 name, and the time given as its signature, every stream else as it was, and
 refuses a PDB that still holds the build folder anywhere after that.
 
-    NormalizePdb.py --build-dir DIR [--time SECONDS] FILE.pdb
+lld (Zig's) also records its own path and its command line in the
+environment block, and makes the GUID a digest of the PDB, which names the
+objects in Zig's cache by their absolute paths. With --source-dir and
+--tools-dir those folders are cut from the module names and the block's
+values as the build folder is (and refused after that too); with --image the
+GUID is made anew from the module, as GNU ld makes it: a digest of the
+module's bytes with the GUID left out, written into the PDB and into the
+module's CodeView record.
+
+    NormalizePdb.py --build-dir DIR [--source-dir DIR] [--tools-dir DIR]
+                    [--image MODULE] [--time SECONDS] FILE.pdb
 """
 
 import argparse
+import hashlib
 import os
 import struct
 import sys
+
+# The module's checksum as SetPeTimestamp.py makes it, imported without
+# leaving compiled bytecode in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from SetPeTimestamp import pe_checksum  # noqa: E402
 
 MAGIC = b"Microsoft C/C++ MSF 7.00\r\n\x1aDS\0\0\0"
 NIL_STREAM = 0xFFFFFFFF
@@ -105,17 +122,25 @@ def WriteStreams(block_size, streams):
     return b"".join(block.ljust(block_size, b"\0") for block in blocks)
 
 
-def CutPrefix(name, prefix):
-    return name[len(prefix):] if name.startswith(prefix) else name
+def Clean(text, folders):
+    """text without the folders: a leading one cut with its slash, one
+    inside a path (CMake's object folder for a source outside the tree
+    repeats the source's absolute path) cut without its leading slash."""
+    for folder in folders:
+        if text.startswith(folder + b"/"):
+            text = text[len(folder) + 1:]
+        text = text.replace(b" " + folder + b"/", b" ").replace(b":" + folder + b"/", b":")
+        text = text.replace(folder.lstrip(b"/") + b"/", b"")
+    return text
 
 
 S_ENVBLOCK = 0x113D
 LINKER_MODULE = b"* Linker *"
 
 
-def NormalizeEnvironment(symbols, pdb_name):
+def NormalizeEnvironment(symbols, pdb_name, folders):
     """The linker module's symbols with its environment block's folder as
-    "." and its PDB by file name."""
+    ".", its PDB by file name and the other values without the folders."""
     output = bytearray(symbols[:4])
     at = 4
     while at < len(symbols):
@@ -132,6 +157,8 @@ def NormalizeEnvironment(symbols, pdb_name):
                     value = b"."
                 elif key == b"pdb":
                     value = pdb_name
+                else:
+                    value = Clean(value, folders)
                 fields += [key, value]
             body = struct.pack("<H", S_ENVBLOCK) + record[4:5] + b"".join(f + b"\0" for f in fields) + b"\0"
             body += b"\0" * (-(len(body) + 2) % 4)
@@ -140,7 +167,7 @@ def NormalizeEnvironment(symbols, pdb_name):
     return bytes(output)
 
 
-def NormalizeModules(streams, prefix, pdb_name):
+def NormalizeModules(streams, folders, pdb_name):
     dbi = streams[DBI_STREAM]
     if len(dbi) < DBI_HEADER_SIZE:
         raise PdbError("its DBI stream is too short")
@@ -164,40 +191,148 @@ def NormalizeModules(streams, prefix, pdb_name):
         stream, symbol_bytes = struct.unpack_from("<HI", header, 34)
         if names[0] == LINKER_MODULE and stream < len(streams) and streams[stream]:
             old = streams[stream]
-            symbols = NormalizeEnvironment(old[:symbol_bytes], pdb_name)
+            symbols = NormalizeEnvironment(old[:symbol_bytes], pdb_name, folders)
             streams[stream] = symbols + old[symbol_bytes:]
             struct.pack_into("<I", header, 36, len(symbols))
-        record = bytes(header) + b"".join(CutPrefix(name, prefix) + b"\0" for name in names)
+        record = bytes(header) + b"".join(Clean(name, folders) + b"\0" for name in names)
         modules += record + b"\0" * (-len(record) % 4)
     header = bytearray(dbi[:DBI_HEADER_SIZE])
     struct.pack_into("<i", header, 24, len(modules))
     streams[DBI_STREAM] = bytes(header) + bytes(modules) + dbi[end:]
 
 
+def HashV1(text):
+    """The hash of a PDB string table's names (version 1)."""
+    result = 0
+    whole = len(text) // 4 * 4
+    for at in range(0, whole, 4):
+        result ^= struct.unpack_from("<I", text, at)[0]
+    rest = text[whole:]
+    if len(rest) >= 2:
+        result ^= struct.unpack_from("<H", rest)[0]
+        rest = rest[2:]
+    if rest:
+        result ^= rest[0]
+    result |= 0x20202020
+    result ^= result >> 11
+    return (result ^ (result >> 16)) & 0xFFFFFFFF
+
+
+def NormalizeEcNames(streams, folders, pdb_name):
+    """The DBI stream's table of names for edit and continue, where lld
+    names the PDB by its path: each name without the folders, the PDB by
+    its file name, the table written anew only where a name changes."""
+    dbi = streams[DBI_STREAM]
+    sizes = struct.unpack_from("<5i", dbi, 24)
+    (ec_size,) = struct.unpack_from("<i", dbi, 52)
+    start = DBI_HEADER_SIZE + sum(sizes)
+    if ec_size < 12 or start + ec_size > len(dbi):
+        return
+    magic, version, buffer_size = struct.unpack_from("<III", dbi, start)
+    if magic != 0xEFFEEFFE or version != 1 or 12 + buffer_size + 4 > ec_size:
+        raise PdbError("its names for edit and continue are not a version 1 string table")
+    buffer = dbi[start + 12:start + 12 + buffer_size]
+    (bucket_count,) = struct.unpack_from("<I", dbi, start + 12 + buffer_size)
+    buckets = struct.unpack_from(f"<{bucket_count}I", dbi, start + 16 + buffer_size)
+    offsets = sorted(set(offset for offset in buckets if offset))
+    names = []
+    for offset in offsets:
+        stop = buffer.find(b"\0", offset)
+        if stop < 0:
+            raise PdbError("a name for edit and continue is not terminated")
+        names.append(buffer[offset:stop])
+    cleaned = [pdb_name if name.endswith(b"/" + pdb_name) else Clean(name, folders) for name in names]
+    if cleaned == names:
+        return
+    new_buffer = b"\0"
+    new_buckets = [0] * bucket_count
+    for name in cleaned:
+        offset = len(new_buffer)
+        new_buffer += name + b"\0"
+        hashed = HashV1(name)
+        for probe in range(bucket_count):
+            slot = (hashed + probe) % bucket_count
+            if new_buckets[slot] == 0:
+                new_buckets[slot] = offset
+                break
+    table = struct.pack("<III", magic, version, len(new_buffer)) + new_buffer
+    table += struct.pack(f"<I{bucket_count}II", bucket_count, *new_buckets, len(cleaned))
+    header = bytearray(dbi[:DBI_HEADER_SIZE])
+    struct.pack_into("<i", header, 52, len(table))
+    streams[DBI_STREAM] = bytes(header) + dbi[DBI_HEADER_SIZE:start] + table + dbi[start + ec_size:]
+
+
+def CodeViewRecord(image):
+    """Where the module's CodeView (RSDS) record's GUID is."""
+    if len(image) < 0x40 or image[:2] != b"MZ":
+        raise PdbError("the module is not a PE image")
+    (pe,) = struct.unpack_from("<I", image, 0x3C)
+    if image[pe:pe + 4] != b"PE\0\0":
+        raise PdbError("the module is not a PE image")
+    (optional_size,) = struct.unpack_from("<H", image, pe + 20)
+    optional = pe + 24
+    (magic,) = struct.unpack_from("<H", image, optional)
+    directories = optional + (96 if magic == 0x10B else 112)
+    rva, size = struct.unpack_from("<II", image, directories + 8 * 6)
+    (sections,) = struct.unpack_from("<H", image, pe + 6)
+    for index in range(sections):
+        entry = optional + optional_size + 40 * index
+        virtual_size, virtual_address, raw_size, raw_offset = struct.unpack_from("<IIII", image, entry + 8)
+        if rva and virtual_address <= rva < virtual_address + max(virtual_size, raw_size):
+            start = raw_offset + rva - virtual_address
+            for at in range(start, start + size - size % 28, 28):
+                kind, data_size, _, data_at = struct.unpack_from("<IIII", image, at + 12)
+                if kind == 2 and data_size >= 24 and image[data_at:data_at + 4] == b"RSDS":
+                    return data_at + 4, optional + 64
+    raise PdbError("the module has no CodeView record")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--source-dir")
+    parser.add_argument("--tools-dir")
+    parser.add_argument("--image")
     parser.add_argument("--time", type=int)
     parser.add_argument("pdb")
     arguments = parser.parse_args()
-    prefix = arguments.build_dir.rstrip("/").encode() + b"/"
+    folders = [os.path.abspath(folder).encode() for folder in
+               (arguments.build_dir, arguments.source_dir, arguments.tools_dir) if folder]
     try:
         with open(arguments.pdb, "rb") as file:
             block_size, streams = ReadStreams(file.read())
-        if len(streams) <= DBI_STREAM or streams[INFO_STREAM] is None or len(streams[INFO_STREAM]) < 12:
+        if len(streams) <= DBI_STREAM or streams[INFO_STREAM] is None or len(streams[INFO_STREAM]) < 28:
             raise PdbError("it has no info or DBI stream")
+        info = bytearray(streams[INFO_STREAM])
         if arguments.time is not None:
-            info = bytearray(streams[INFO_STREAM])
             struct.pack_into("<I", info, 4, arguments.time & 0xFFFFFFFF)
-            streams[INFO_STREAM] = bytes(info)
-        NormalizeModules(streams, prefix, os.path.basename(arguments.pdb).encode())
+        image = None
+        if arguments.image:
+            with open(arguments.image, "rb") as file:
+                image = bytearray(file.read())
+            guid_at, checksum_at = CodeViewRecord(image)
+            if image[guid_at + 16:guid_at + 20] != info[8:12]:
+                raise PdbError(f"its age is not the one {arguments.image} names")
+            image[guid_at:guid_at + 16] = bytes(16)
+            guid = hashlib.sha256(image).digest()[:16]
+            image[guid_at:guid_at + 16] = guid
+            if struct.unpack_from("<I", image, checksum_at)[0] != 0:
+                struct.pack_into("<I", image, checksum_at, pe_checksum(bytes(image), checksum_at))
+            info[12:28] = guid
+        streams[INFO_STREAM] = bytes(info)
+        NormalizeModules(streams, folders, os.path.basename(arguments.pdb).encode())
+        NormalizeEcNames(streams, folders, os.path.basename(arguments.pdb).encode())
         output = WriteStreams(block_size, streams)
-        if prefix.rstrip(b"/") in output:
-            raise PdbError(f"it names {prefix.decode()} elsewhere than in its module list")
-    except (PdbError, struct.error) as error:
+        for folder in folders:
+            if folder in output:
+                raise PdbError(f"it names {folder.decode()} elsewhere than in its module list")
+    except (PdbError, struct.error, OSError) as error:
         sys.exit(f"NormalizePdb.py: {arguments.pdb}: {error}")
     with open(arguments.pdb, "wb") as file:
         file.write(output)
+    if image is not None:
+        with open(arguments.image, "wb") as file:
+            file.write(image)
 
 
 if __name__ == "__main__":

@@ -22,6 +22,7 @@ elseif(QUORVEL_LLVM_RUNTIME)
     endif()
     set(_quorvel_notices_script AssembleLlvmRuntimeNotices.cmake)
     set(_quorvel_notices_arguments -DZIG_DIR=${QUORVEL_ZIG_PACKAGE_DIR} "-DPLATFORM=${_quorvel_platform}")
+    set(_quorvel_module_notices_arguments ${_quorvel_notices_arguments})
     # Always written: a missing licence file fails the step.
     set(_quorvel_notices_optional)
     unset(_quorvel_platform)
@@ -29,6 +30,7 @@ elseif(MINGW)
     set(_quorvel_notices_script AssembleNotices.cmake)
     set(_quorvel_notices_arguments -DCOMPILER=${CMAKE_CXX_COMPILER} "-DLIBRARY_DIRS=${QUORVEL_MINGW_GCC_DIR}"
         -DBITS=${QUORVEL_TARGET_BITS})
+    set(_quorvel_module_notices_arguments ${_quorvel_notices_arguments})
     # With the support page, its WebAssembly module's components.
     if(QUORVEL_WASM_FACTS)
         list(APPEND _quorvel_notices_arguments -DWASM_FACTS=${QUORVEL_WASM_FACTS})
@@ -52,6 +54,12 @@ if(_quorvel_notices_script)
         COMMENT "Third-party notices"
         VERBATIM)
     add_custom_target(QuorvelHwidGenerator_notices ALL DEPENDS ${QUORVEL_NOTICES_FILE})
+    # What a module's notices are made with (quorvel_add_module_notices).
+    if(DEFINED _quorvel_module_notices_arguments)
+        set(QUORVEL_MODULE_NOTICES_COMMAND ${CMAKE_COMMAND} ${_quorvel_module_notices_arguments}
+            -DDPKG_QUERY=${QUORVEL_DPKG_QUERY} "-DPRODUCT=${PROJECT_NAME} ${PROJECT_VERSION}")
+        set(QUORVEL_MODULE_NOTICES_SCRIPT ${_quorvel_notices_script})
+    endif()
     if(QUORVEL_INSTALL)
         install(FILES ${QUORVEL_NOTICES_FILE} DESTINATION . ${_quorvel_notices_optional})
     endif()
@@ -62,3 +70,23 @@ endif()
 unset(_quorvel_notices_script)
 unset(_quorvel_notices_arguments)
 unset(_quorvel_notices_optional)
+unset(_quorvel_module_notices_arguments)
+
+# quorvel_add_module_notices(FILE MODULE VARIABLE): FILE, the notices of
+# MODULE, a module that holds the library as the DLL does (the Node-API
+# addon): the DLL's components, inside MODULE, with their licence texts.
+# VARIABLE is set to FILE, or to nothing where this toolchain has no notices.
+function(quorvel_add_module_notices file module variable)
+    set(${variable} "" PARENT_SCOPE)
+    if(NOT QUORVEL_MODULE_NOTICES_COMMAND)
+        return()
+    endif()
+    add_custom_command(OUTPUT ${file}
+        COMMAND ${QUORVEL_MODULE_NOTICES_COMMAND} -DMODULE=${module} -DOUTPUT=${file} -DDEPFILE=${file}.d
+                -P ${QUORVEL_MODULE_NOTICES_SCRIPT}
+        DEPENDS ${QUORVEL_MODULE_NOTICES_SCRIPT} ${PROJECT_SOURCE_DIR}/release/NoticesText.cmake
+        DEPFILE ${file}.d
+        COMMENT "Third-party notices of ${module}"
+        VERBATIM)
+    set(${variable} ${file} PARENT_SCOPE)
+endfunction()

@@ -22,6 +22,27 @@ macro(AddLicenceText licence_file phrase name)
     list(APPEND depends "${licence_file}")
 endmacro()
 
+# With MODULE (a module that holds the library as the DLL does, the Node-API
+# addon): keeps of the includer's components those inside the DLL, now
+# inside MODULE alone. FIELD is the place of the binaries in a component's
+# fields, SEPARATOR what is between two of them.
+macro(KeepModuleComponents field separator)
+    set(_notices_kept "")
+    foreach(_notices_component IN LISTS components)
+        string(REPLACE "|" ";" _notices_fields "${_notices_component}")
+        list(GET _notices_fields ${field} _notices_inside)
+        string(REPLACE "${separator}" ";" _notices_inside "${_notices_inside}")
+        if("QuorvelHwidGenerator.dll" IN_LIST _notices_inside)
+            list(REMOVE_AT _notices_fields ${field})
+            list(INSERT _notices_fields ${field} "${MODULE}")
+            list(JOIN _notices_fields "|" _notices_component)
+            list(APPEND _notices_kept "${_notices_component}")
+        endif()
+    endforeach()
+    set(components ${_notices_kept})
+    set(NOTICES_BINARIES "${MODULE} is linked statically; these components are\ninside it")
+endmacro()
+
 # Writes the notices (the heading, the list, then each distinct licence
 # text once, under the names of the files that hold it), the facts for the
 # bill of materials, and the depfile. PLATFORM names the Windows the

@@ -294,8 +294,13 @@ else()
     else()
         set(QUORVEL_README_PLATFORM "${QUORVEL_TARGET_BITS}-bit Windows (${QUORVEL_ARCHITECTURE})")
     endif()
-    set(QUORVEL_README_SYMBOLS "")
-    if(NOT QUORVEL_LLVM_RUNTIME)
+    if(QUORVEL_LLVM_RUNTIME)
+        set(QUORVEL_README_SYMBOLS "
+The public symbols of the DLL and hwid.exe are in the symbols ZIP of the
+same name with -symbols (PDB files for WinDbg and Visual Studio): unpack it
+here for a debugger.
+")
+    else()
         set(QUORVEL_README_SYMBOLS "
 The debug information of the DLL and hwid.exe is in the symbols ZIP of the
 same name with -symbols (DWARF for gdb and lldb, PDB files for WinDbg and

@@ -133,7 +133,8 @@ CompareReleases() {
         bin/QuorvelHwidGenerator.pdb bin/hwid.pdb \
         lib/QuorvelHwidGenerator.lib lib/libQuorvelHwidGenerator.dll.a THIRD-PARTY-NOTICES.txt BUILDINFO.txt \
         "$zip" "$zip.sha256" "${zip%.zip}-symbols.zip" "${zip%.zip}-symbols.zip.sha256" "${support[@]}" "${addon[@]}"; do
-        # A build by Zig has no debug files, and so no symbols ZIP.
+        # The Linux program has no debug files, and so no symbols ZIP; a
+        # build by Zig for Windows has PDBs and no DWARF files.
         if [[ ! -e $clone_a/build/$file && ! -e $clone_b/build/$file && ($file == *.debug || $file == *.pdb || $file == *-symbols.zip*) ]]; then
             continue
         fi
@@ -211,6 +212,18 @@ else
     echo "FAIL: the rebuild command does not reproduce $zip: $output"
     failures=$((failures + 1))
 fi
+# ...and gives the digest of each npm tarball built beside it (the addon's
+# package, and with the support page the npm package)...
+for tarball in "$clone_b/build/"quorvel-hwid-*.tgz; do
+    [[ -e $tarball ]] || continue
+    line="the rebuild's npm tarball ${tarball##*/}: sha256 $(sha256sum "$tarball" | cut -d' ' -f1)"
+    if grep -qxF "$line" <<<"$output"; then
+        echo "$line"
+    else
+        echo "FAIL: the rebuild command does not say: $line"
+        failures=$((failures + 1))
+    fi
+done
 # ...as docs/releasing.md gives it, by the release's tag from the clone's
 # root, with the ZIP beside (the same rebuild serves: the tag is the commit)...
 version=$(sed -nE 's/^version: *([^ ]+).*$/\1/p' "$clone_a/build/BUILDINFO.txt" | head -n 1)

@@ -794,11 +794,13 @@ def main(argv):
             rebuilt_bytes = stream.read()
         rebuilt_name = os.path.basename(rebuilt_path)
         what = f"the package {rebuilt_name} that commit {commit_id} builds with preset {options['preset']}"
-        if support_page:
-            tarballs = sorted(name for name in os.listdir(os.path.dirname(rebuilt_path)) if name.endswith(".tgz"))
-            for tarball in tarballs:
-                with open(os.path.join(os.path.dirname(rebuilt_path), tarball), "rb") as stream:
-                    print(f"the rebuild's npm tarball {tarball}: sha256 {sha256(stream.read())}")
+        # The npm tarballs the build makes beside the ZIP: the addon's
+        # package of its architecture, and with the support page the npm
+        # package.
+        tarballs = sorted(name for name in os.listdir(os.path.dirname(rebuilt_path)) if name.endswith(".tgz"))
+        for tarball in tarballs:
+            with open(os.path.join(os.path.dirname(rebuilt_path), tarball), "rb") as stream:
+                print(f"the rebuild's npm tarball {tarball}: sha256 {sha256(stream.read())}")
         if given_bytes == rebuilt_bytes:
             print(f"IDENTICAL: {shown(zip_path)} is, byte for byte, {what}")
             print(f"sha256 {sha256(given_bytes)}")

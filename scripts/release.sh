@@ -3,7 +3,7 @@
 # them in OUTDIR, each with a SHA-256 file that `sha256sum -c` accepts:
 #
 #   QuorvelHwidGenerator-VERSION-win64.zip (with the support page), -win32.zip
-#   and -winarm64.zip; the symbols ZIPs of the GCC builds (win64, win32);
+#   and -winarm64.zip; their symbols ZIPs (win64, win32, winarm64);
 #   the npm package quorvel-hwid-VERSION.tgz and its Windows addons' packages,
 #   quorvel-hwid-win32-x64-VERSION.tgz, -win32-ia32- and -win32-arm64-; and
 #   the Linux server tool,

@@ -41,7 +41,13 @@ presets=(native windows windows-clang windows-x86 windows-libcxx windows-arm64 l
 # a Windows test that fails under Wine gets one more attempt there, so that
 # a fault of Wine's own start-up does not fail the run, and the summary
 # names every test that needed it.
-export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+# Every Windows build's Wine prefix is a copy of the first one made
+# (cmake/wine-run.sh.in), instead of one wineboot per build.
+export QUORVEL_WINE_PREFIX_TEMPLATE=$QUORVEL_ROOT/build/wineprefix-template
+# One test more than there are cores: many tests spend part of their time
+# waiting (for a Wine server to start, for a bound to run out), which on a
+# machine of two cores would leave one of them idle.
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(($(nproc) + 1))}
 declare -A summary retried seconds
 failed=0
 

@@ -665,13 +665,28 @@ HRESULT MakeHeldLocator(IWbemLocator** locator) {
     return S_OK;
 }
 
+// MakeHeldLocator's two events, made for one test's held call and closed
+// after it.
+struct HeldCallEvents {
+    HeldCallEvents() {
+        heldEntered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        heldRelease = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    }
+    ~HeldCallEvents() {
+        CloseHandle(heldEntered);
+        CloseHandle(heldRelease);
+        heldEntered = heldRelease = nullptr;
+    }
+    HeldCallEvents(const HeldCallEvents&) = delete;
+    HeldCallEvents& operator=(const HeldCallEvents&) = delete;
+};
+
 // On the real WMI: a call that never comes back from ConnectServer holds
 // its own thread, but no other: another thread's call gives up with 0 once
 // its wait for the turn is out. The held call, let go, still gives the
 // identifier, and calls after it work as before.
 TEST(HwidRunTurn, ACallHeldInsideWmiMakesOthersGiveUpNotHang) {
-    heldEntered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    heldRelease = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const HeldCallEvents events;
     Buffer heldBuffer, waitingBuffer, afterBuffer;
     std::int32_t held = -1, waiting = -1, after = -1;
     bool waitingOutsideCom = false;
@@ -689,8 +704,6 @@ TEST(HwidRunTurn, ACallHeldInsideWmiMakesOthersGiveUpNotHang) {
         holder.join();
         std::thread([&] { after = RunGenerateHwid(afterBuffer.Data(), CreateWbemLocator, LibraryCallBounds); }).join();
     });
-    CloseHandle(heldEntered);
-    CloseHandle(heldRelease);
 
     EXPECT_EQ(waiting, 0);
     EXPECT_TRUE(waitingBuffer.Untouched());
@@ -826,6 +839,36 @@ TEST(HwidRunRealWmi, TransientFailuresAtExecQueryAndNextGiveZeroAndLastingOnesAn
     }
 }
 
+// A window class of a test's own, registered while the test runs, and its
+// message-only windows.
+class TestWindowClass {
+public:
+    TestWindowClass(const wchar_t* name, WNDPROC procedure) : name_(name) {
+        WNDCLASSW windowClass = {};
+        windowClass.lpfnWndProc = procedure;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.lpszClassName = name;
+        registered_ = RegisterClassW(&windowClass) != 0;
+    }
+    ~TestWindowClass() {
+        if (registered_) {
+            UnregisterClassW(name_, GetModuleHandleW(nullptr));
+        }
+    }
+    TestWindowClass(const TestWindowClass&) = delete;
+    TestWindowClass& operator=(const TestWindowClass&) = delete;
+
+    bool Registered() const { return registered_; }
+    // A window of the class on the calling thread, or null.
+    HWND Create() const {
+        return CreateWindowExW(0, name_, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
+    }
+
+private:
+    const wchar_t* name_;
+    bool registered_ = false;
+};
+
 // A window whose messages the test sends from another thread. A message
 // of ReenterMessage makes its handler call again, on the window's thread,
 // with a short wait for the turn.
@@ -852,16 +895,12 @@ LRESULT CALLBACK AnsweringWindowProcedure(HWND window, UINT message, WPARAM wPar
 // untouched once its wait is out. A handler that calls again meanwhile
 // gets 0 in its turn's time, not a deadlock.
 TEST(HwidRunTurn, AWindowsThreadWaitingForItsTurnKeepsAnsweringMessages) {
-    WNDCLASSW windowClass = {};
-    windowClass.lpfnWndProc = AnsweringWindowProcedure;
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = L"QuorvelAnsweringWindow";
-    ASSERT_NE(RegisterClassW(&windowClass), 0);
+    const TestWindowClass windowClass(L"QuorvelAnsweringWindow", AnsweringWindowProcedure);
+    ASSERT_TRUE(windowClass.Registered());
     constexpr DWORD TurnWait = 1500;
     for (const bool inApartment : {true, false}) {
         SCOPED_TRACE(inApartment ? "single-threaded apartment" : "outside COM");
-        heldEntered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        heldRelease = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        const HeldCallEvents events;
         HANDLE waiting = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         HWND window = nullptr;
         Buffer heldBuffer, waitingBuffer;
@@ -876,8 +915,7 @@ TEST(HwidRunTurn, AWindowsThreadWaitingForItsTurnKeepsAnsweringMessages) {
                 if (inApartment && FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
                     return;
                 }
-                window = CreateWindowExW(0, L"QuorvelAnsweringWindow", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                         GetModuleHandleW(nullptr), nullptr);
+                window = windowClass.Create();
                 reenteredResults = &reentered;
                 SetEvent(waiting);
                 const ULONGLONG start = GetTickCount64();
@@ -901,8 +939,6 @@ TEST(HwidRunTurn, AWindowsThreadWaitingForItsTurnKeepsAnsweringMessages) {
             SetEvent(heldRelease);
             holder.join();
         });
-        CloseHandle(heldEntered);
-        CloseHandle(heldRelease);
         CloseHandle(waiting);
 
         ASSERT_NE(window, nullptr) << "no window";
@@ -914,7 +950,6 @@ TEST(HwidRunTurn, AWindowsThreadWaitingForItsTurnKeepsAnsweringMessages) {
         EXPECT_GE(waited, TurnWait) << "gave up before its wait was out";
         EXPECT_EQ(held, 1);
     }
-    UnregisterClassW(L"QuorvelAnsweringWindow", GetModuleHandleW(nullptr));
 }
 
 // A handler's call made while its thread waits for the turn, with a wait
@@ -949,13 +984,9 @@ LRESULT CALLBACK WaitingReenterWindowProcedure(HWND window, UINT message, WPARAM
 // waiting out its own bound while the turn stands idle; the waiting call
 // then gets the identifier.
 TEST(HwidRunTurn, AHandlersCallBehindItsOwnThreadsCallEndsWhenThatCallsTurnComes) {
-    WNDCLASSW windowClass = {};
-    windowClass.lpfnWndProc = WaitingReenterWindowProcedure;
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = L"QuorvelWaitingReenterWindow";
-    ASSERT_NE(RegisterClassW(&windowClass), 0);
-    heldEntered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    heldRelease = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const TestWindowClass windowClass(L"QuorvelWaitingReenterWindow", WaitingReenterWindowProcedure);
+    ASSERT_TRUE(windowClass.Registered());
+    const HeldCallEvents events;
     HANDLE waiting = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HWND window = nullptr;
     Buffer heldBuffer, waitingBuffer;
@@ -970,8 +1001,7 @@ TEST(HwidRunTurn, AHandlersCallBehindItsOwnThreadsCallEndsWhenThatCallsTurnComes
                 SetEvent(waiting);
                 return;
             }
-            window = CreateWindowExW(0, L"QuorvelWaitingReenterWindow", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                     GetModuleHandleW(nullptr), nullptr);
+            window = windowClass.Create();
             reenteredOutcome = &inner;
             SetEvent(waiting);
             waiter = RunGenerateHwid(waitingBuffer.Data(), CreateWbemLocator, LibraryCallBounds);
@@ -994,10 +1024,7 @@ TEST(HwidRunTurn, AHandlersCallBehindItsOwnThreadsCallEndsWhenThatCallsTurnComes
         windowThread.join();
         holder.join();
     });
-    CloseHandle(heldEntered);
-    CloseHandle(heldRelease);
     CloseHandle(waiting);
-    UnregisterClassW(L"QuorvelWaitingReenterWindow", GetModuleHandleW(nullptr));
 
     std::printf("[ figures  ] the handler's call returned after %llu ms of its 20000 ms wait\n", inner.waited);
     ASSERT_NE(window, nullptr) << "no window";
@@ -1109,8 +1136,7 @@ TEST(HwidRunLastError, EachWayACallEndsLeavesItsCodeAsTheThreadsLastError) {
     }
     // Another call holding the turn past this one's bound.
     {
-        heldEntered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        heldRelease = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        const HeldCallEvents events;
         Buffer heldBuffer;
         std::int32_t held = -1;
         Outcome waiting;
@@ -1121,8 +1147,6 @@ TEST(HwidRunLastError, EachWayACallEndsLeavesItsCodeAsTheThreadsLastError) {
             SetEvent(heldRelease);
             holder.join();
         });
-        CloseHandle(heldEntered);
-        CloseHandle(heldRelease);
         expect("held turn", waiting, 0, BoundReachedResult);
         EXPECT_EQ(held, 1);
     }

@@ -10,8 +10,10 @@ endif()
 
 # The calls run in Windows Node with the addons that ship: the GCC builds
 # for x64 and x86. Windows Node for ARM64 does not get to run a script under
-# the emulated arm64 Wine (QEMU), so the ARM64 addon's calls are not run
-# here; the other compilers' builds of x64 (clang, Zig) ship no addon.
+# the emulated arm64 Wine (QEMU): its start-up code reads CurrentEL, an
+# illegal instruction in QEMU's user mode, and Wine's unwinding of that
+# fault never ends. So the ARM64 addon's calls are not run here; the other
+# compilers' builds of x64 (clang, Zig) ship no addon.
 if(QUORVEL_ARCHITECTURE STREQUAL ARM64 OR QUORVEL_MINGW_LLD OR QUORVEL_LLVM_RUNTIME)
     return()
 endif()
@@ -57,7 +59,7 @@ add_test(NAME addon.SameIdentifierAsTheDllInWindowsNode
     COMMAND ${QUORVEL_BASH} ${CMAKE_CURRENT_SOURCE_DIR}/test/CheckAddon.sh
             --runner ${CMAKE_CURRENT_BINARY_DIR}/wine-run.sh --node "${node_exes}" --hwid $<TARGET_FILE:hwid>
             --cpu ${QUORVEL_ADDON_CPU} --tarball ${QUORVEL_ADDON_TARBALL} --addon $<TARGET_FILE:quorvel_hwid_addon>
-            --test-addon $<TARGET_FILE:quorvel_hwid_addon_test> --bound ${test_bound}
+            --test-addon $<TARGET_FILE:quorvel_hwid_addon_test> --bound ${test_bound} --notices ${QUORVEL_NOTICES_FILE}
             --native ${PROJECT_SOURCE_DIR}/npm/native.js --checks ${CMAKE_CURRENT_SOURCE_DIR}/test/addon-checks.mjs
             --work ${CMAKE_CURRENT_BINARY_DIR}/check)
 set_tests_properties(addon.SameIdentifierAsTheDllInWindowsNode PROPERTIES

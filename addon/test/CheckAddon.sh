@@ -2,7 +2,8 @@
 # The addon in Windows builds of Node.js under Wine, in a prefix of its own
 # set to Windows 10 (Node refuses older versions): the platform's package,
 # packed and installed as npm installs it for that platform, holds exactly
-# the addon; generateHwid() and generateHwidSync() give the identifier that
+# the addon, with the notices of the DLL's components (the runtime they are
+# both linked with) as inside it; generateHwid() and generateHwidSync() give the identifier that
 # the DLL (hwid.exe) gives in the same prefix, in every Node given, in 100
 # concurrent calls, in a worker and from a copy of node.exe under another
 # name; with WMI switched off both fail with ERR_HWID_UNAVAILABLE and the
@@ -13,19 +14,20 @@
 #
 #   CheckAddon.sh --runner RUNNER --node "NODE.EXE..." --hwid HWID_EXE --cpu x64|ia32|arm64
 #                 --tarball PACKAGE.tgz --addon ADDON.node --test-addon ADDON.node --bound MS
-#                 --native NATIVE_JS --checks CHECKS_MJS --work DIR
+#                 --notices DLL_NOTICES --native NATIVE_JS --checks CHECKS_MJS --work DIR
 set -uo pipefail
 usage() {
     echo "usage: $0 --runner RUNNER --node \"NODE.EXE...\" --hwid HWID_EXE --cpu CPU --tarball PACKAGE.tgz" \
-        "--addon ADDON.node --test-addon ADDON.node --bound MS --native NATIVE_JS --checks CHECKS_MJS --work DIR" >&2
+        "--addon ADDON.node --test-addon ADDON.node --bound MS --notices DLL_NOTICES --native NATIVE_JS" \
+        "--checks CHECKS_MJS --work DIR" >&2
     exit 2
 }
-runner= nodes= hwid= cpu= tarball= addon= test_addon= bound= native= checks= work=
+runner= nodes= hwid= cpu= tarball= addon= test_addon= bound= notices= native= checks= work=
 source "$(dirname "${BASH_SOURCE[0]}")/../../tests/options.sh"
 ReadOptions --runner=runner --node=nodes --hwid=hwid --cpu=cpu --tarball=tarball --addon=addon \
-    --test-addon=test_addon --bound=bound --native=native --checks=checks --work=work -- "$@"
+    --test-addon=test_addon --bound=bound --notices=notices --native=native --checks=checks --work=work -- "$@"
 [[ -n $runner && -n $nodes && -n $hwid && $cpu =~ ^(x64|ia32|arm64)$ && -n $tarball && -n $addon &&
-    -n $test_addon && $bound =~ ^[0-9]+$ && -n $native && -n $checks && -n $work ]] || usage
+    -n $test_addon && $bound =~ ^[0-9]+$ && -n $notices && -n $native && -n $checks && -n $work ]] || usage
 read -ra nodes <<<"$nodes"
 failures=0
 fail() {
@@ -47,10 +49,27 @@ if ! (cd "$work/app" && npm install --os=win32 --cpu="$cpu" --ignore-scripts --n
     exit 1
 fi
 installed=$(cd "$work/app/node_modules" && find . -mindepth 1 -not -name .package-lock.json | sort | paste -sd ' ')
-wanted="./$package ./$package/LICENSE ./$package/README.md ./$package/package.json ./$package/quorvel-hwid.node"
+wanted="./$package ./$package/LICENSE ./$package/README.md ./$package/THIRD-PARTY-NOTICES.txt"
+wanted+=" ./$package/package.json ./$package/quorvel-hwid.node"
 [[ $installed == "$wanted" ]] || fail "the installed tree is '$installed', not '$wanted'"
 cmp -s "$work/app/node_modules/$package/quorvel-hwid.node" "$addon" ||
     fail "the installed quorvel-hwid.node is not the built addon"
+# Components NOTICES FILE BINARY: each component of the notices that is
+# inside BINARY, by its name, packages and licence files.
+Components() {
+    awk -v binary="$2" '
+        /^    inside:  / { keep = index(", " substr($0, 14) ",", ", " binary ",") > 0; if (keep) print name; next }
+        /^    (from|licence):|^             / { if (keep) print; next }
+        /^[^ =]/ { name = $0; keep = 0 }
+        /^=/ { exit }' "$1"
+}
+module_notices=$work/app/node_modules/$package/THIRD-PARTY-NOTICES.txt
+if [[ $(Components "$module_notices" quorvel-hwid.node) != "$(Components "$notices" QuorvelHwidGenerator.dll)" ]]; then
+    fail "the package's notices name other components than the DLL's:"
+    diff <(Components "$notices" QuorvelHwidGenerator.dll) <(Components "$module_notices" quorvel-hwid.node)
+elif [[ -z $(Components "$module_notices" quorvel-hwid.node) ]]; then
+    fail "the package's notices name no component inside quorvel-hwid.node"
+fi
 # Only what is in the installed tree runs below.
 cp "$native" "$work/native.mjs"
 cp "$checks" "$work/addon-checks.mjs"

@@ -184,7 +184,7 @@ describe('the installed tree', { skip }, () => {
             assert.deepEqual(modules, os === 'win32' ? ['quorvel-hwid', platforms[cpu]] : ['quorvel-hwid']);
             if (os === 'win32') {
                 const installed = readdirSync(join(folder, 'node_modules', platforms[cpu])).sort();
-                assert.deepEqual(installed, ['LICENSE', 'README.md', 'package.json', 'quorvel-hwid.node']);
+                assert.deepEqual(installed, ['LICENSE', 'README.md', 'THIRD-PARTY-NOTICES.txt', 'package.json', 'quorvel-hwid.node']);
                 const packed = execFileSync('tar', ['-xzOf', builtAddons[platforms[cpu]], 'package/quorvel-hwid.node']);
                 assert.ok(packed.equals(readFileSync(join(folder, 'node_modules', platforms[cpu], 'quorvel-hwid.node'))));
             }

@@ -75,7 +75,13 @@ endif()
 # FetchContent: the parent builds the DLL with this build's toolchain, has
 # none of the tools, tests and release records, nor their dependencies, and
 # its host prints the same identifier as the package's.
-foreach(kind Subdirectory FetchContent)
+# FetchContent differs from add_subdirectory only in how the source gets
+# there, which no toolchain changes: it is tested in the 64-bit GCC build.
+set(_quorvel_subproject_kinds Subdirectory)
+if(QUORVEL_ARCHITECTURE STREQUAL x64 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND _quorvel_subproject_kinds FetchContent)
+endif()
+foreach(kind ${_quorvel_subproject_kinds})
     quorvel_add_consumer_test(${kind} -DCONSUMER_SOURCE_DIR=${PROJECT_SOURCE_DIR} -DCONSUMER_ADD=${kind}
         -DCONSUMER_SAME_AS=${_quorvel_package_host})
     set_tests_properties(install.Consumer.${kind} PROPERTIES

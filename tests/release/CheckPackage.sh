@@ -15,8 +15,8 @@
 #                   [--cxx-runtime libstdc++|libc++]
 #
 # libc++ is the build by Zig, whose notices come from the licence files in
-# Zig's package (AssembleLlvmRuntimeNotices.cmake), and whose modules are
-# linked without debug information, so that its symbols ZIP is empty.
+# Zig's package (AssembleLlvmRuntimeNotices.cmake), and whose symbols ZIP
+# holds the PDBs alone (its objects carry no debug information).
 set -u
 usage() {
     echo "usage: $0 --build-dir DIR --scratch DIR --cxx-compiler CXX --c-compiler CC" \
@@ -48,13 +48,9 @@ zips=("$scratch/package/"*.zip)
 zip=$(ls "$scratch/package/"*.zip | grep -v -- '-symbols\.zip$')
 symbols_zip=${zip%.zip}-symbols.zip
 archives=("$zip")
-if [[ $cxx_runtime == libc++ ]]; then
-    [[ ${#zips[@]} -eq 1 ]] || { echo "FAIL: cpack made ${zips[*]}, not one package"; exit 1; }
-else
-    [[ ${#zips[@]} -eq 2 && -f $symbols_zip ]] ||
-        { echo "FAIL: cpack made ${zips[*]}, not a package and its symbols ZIP"; exit 1; }
-    archives+=("$symbols_zip")
-fi
+[[ ${#zips[@]} -eq 2 && -f $symbols_zip ]] ||
+    { echo "FAIL: cpack made ${zips[*]}, not a package and its symbols ZIP"; exit 1; }
+archives+=("$symbols_zip")
 for archive in "${archives[@]}"; do
     (cd "$scratch/package" && sha256sum -c "$(basename "$archive").sha256") >/dev/null 2>&1 ||
         fail "sha256sum -c rejects $(basename "$archive").sha256"
@@ -166,44 +162,51 @@ sys.exit(0 if zlib.crc32(open(sys.argv[2], "rb").read()) == int.from_bytes(link[
     function=$(FunctionAt hwid.exe "$entry")
     [[ $function == *CRTStartup ]] ||
         fail "the debug file names '$function', not the start-up function, at hwid.exe's entry point"
+else
+    # Zig's: no DWARF files beside the PDBs.
+    dwarf=$(cd "$scratch/symbols" && find . -name '*.debug' | paste -sd ' ')
+    [[ -z $dwarf ]] || fail "the symbols ZIP of a build by Zig holds DWARF files: $dwarf"
+    export_rva=$("$(command -v llvm-readobj || command -v llvm-readobj-14)" --coff-exports \
+        "$scratch/unpacked/bin/QuorvelHwidGenerator.dll" | grep -A1 '^ *Name: GenerateHwid$' |
+        sed -nE 's/^ *RVA: 0x([0-9a-fA-F]+)$/\1/p')
+fi
 
-    # Each binary's PDB, for WinDbg and crash-dump pipelines: the binary's
-    # CodeView record names it by file name, and a PDB reader opens it and
-    # finds the record's GUID and age there, and the DLL's PDB names
-    # GenerateHwid at the address the DLL exports it from.
-    pdbutil=$(command -v llvm-pdbutil || command -v llvm-pdbutil-14)
-    readobj=$(command -v llvm-readobj || command -v llvm-readobj-14)
-    for binary in QuorvelHwidGenerator.dll hwid.exe; do
-        pdb=$scratch/symbols/bin/${binary%.*}.pdb
-        [[ -f $pdb ]] || { fail "the symbols ZIP holds no bin/${binary%.*}.pdb"; continue; }
-        record=$("$readobj" --coff-debug-directory "$scratch/unpacked/bin/$binary")
-        record_name=$(sed -nE 's/^ *PDBFileName: (.*)$/\1/p' <<<"$record")
-        [[ $record_name == "${binary%.*}.pdb" ]] || fail "$binary's CodeView record names '$record_name'"
-        record_guid=$(python3 -c 'import sys, uuid; print(str(uuid.UUID(bytes_le=bytes.fromhex(sys.argv[1]))).upper())' \
-            "$(sed -nE 's/^ *PDBGUID: \((.*)\)$/\1/p' <<<"$record" | tr -d ' ')" 2>/dev/null)
-        record_age=$(sed -nE 's/^ *PDBAge: (.*)$/\1/p' <<<"$record")
-        if ! summary=$("$pdbutil" dump -summary "$pdb" 2>&1); then
-            fail "llvm-pdbutil cannot read bin/${binary%.*}.pdb: $summary"
-            continue
-        fi
-        pdb_guid=$(sed -nE 's/^ *GUID: \{(.*)\}$/\1/p' <<<"$summary")
-        pdb_age=$(sed -nE 's/^ *Age: (.*)$/\1/p' <<<"$summary")
-        [[ -n $record_guid && $pdb_guid == "$record_guid" && $pdb_age == "$record_age" ]] ||
-            fail "$binary's CodeView record names GUID '$record_guid' age '$record_age', its PDB has '$pdb_guid' '$pdb_age'"
-    done
-    if [[ -f $scratch/symbols/bin/QuorvelHwidGenerator.pdb ]]; then
-        # addr = SECTION:OFFSET, the section numbered from 1.
-        public=$("$pdbutil" dump -publics "$scratch/symbols/bin/QuorvelHwidGenerator.pdb" |
-            grep -A1 -E '`_?GenerateHwid(@4)?`' | sed -nE 's/^.*addr = ([0-9]+):([0-9]+).*$/\1 \2/p' | head -n 1)
-        read -r section offset <<<"$public"
-        dll=$scratch/unpacked/bin/QuorvelHwidGenerator.dll
-        base=$("${binutils}objdump" -p "$dll" | sed -nE 's/^ImageBase\s+([0-9a-fA-F]+)$/\1/p')
-        vma=$("${binutils}objdump" -h "$dll" | awk -v wanted="$((${section:-1} - 1))" '$1 == wanted { print $4 }')
-        if [[ -z $public || -z $vma ]]; then
-            fail "the DLL's PDB has no public symbol GenerateHwid"
-        elif (($((0x$vma - 0x$base + offset)) != 0x$export_rva)); then
-            fail "the DLL's PDB names GenerateHwid at $section:$offset, not at the export's RVA $export_rva"
-        fi
+# Each binary's PDB, for WinDbg and crash-dump pipelines: the binary's
+# CodeView record names it by file name, and a PDB reader opens it and
+# finds the record's GUID and age there, and the DLL's PDB names
+# GenerateHwid at the address the DLL exports it from.
+pdbutil=$(command -v llvm-pdbutil || command -v llvm-pdbutil-14)
+readobj=$(command -v llvm-readobj || command -v llvm-readobj-14)
+for binary in QuorvelHwidGenerator.dll hwid.exe; do
+    pdb=$scratch/symbols/bin/${binary%.*}.pdb
+    [[ -f $pdb ]] || { fail "the symbols ZIP holds no bin/${binary%.*}.pdb"; continue; }
+    record=$("$readobj" --coff-debug-directory "$scratch/unpacked/bin/$binary")
+    record_name=$(sed -nE 's/^ *PDBFileName: (.*)$/\1/p' <<<"$record")
+    [[ $record_name == "${binary%.*}.pdb" ]] || fail "$binary's CodeView record names '$record_name'"
+    record_guid=$(python3 -c 'import sys, uuid; print(str(uuid.UUID(bytes_le=bytes.fromhex(sys.argv[1]))).upper())' \
+        "$(sed -nE 's/^ *PDBGUID: \((.*)\)$/\1/p' <<<"$record" | tr -d ' ')" 2>/dev/null)
+    record_age=$(sed -nE 's/^ *PDBAge: (.*)$/\1/p' <<<"$record")
+    if ! summary=$("$pdbutil" dump -summary "$pdb" 2>&1); then
+        fail "llvm-pdbutil cannot read bin/${binary%.*}.pdb: $summary"
+        continue
+    fi
+    pdb_guid=$(sed -nE 's/^ *GUID: \{(.*)\}$/\1/p' <<<"$summary")
+    pdb_age=$(sed -nE 's/^ *Age: (.*)$/\1/p' <<<"$summary")
+    [[ -n $record_guid && $pdb_guid == "$record_guid" && $pdb_age == "$record_age" ]] ||
+        fail "$binary's CodeView record names GUID '$record_guid' age '$record_age', its PDB has '$pdb_guid' '$pdb_age'"
+done
+if [[ -f $scratch/symbols/bin/QuorvelHwidGenerator.pdb ]]; then
+    # addr = SECTION:OFFSET, the section numbered from 1.
+    public=$("$pdbutil" dump -publics "$scratch/symbols/bin/QuorvelHwidGenerator.pdb" |
+        grep -A1 -E '`_?GenerateHwid(@4)?`' | sed -nE 's/^.*addr = ([0-9]+):([0-9]+).*$/\1 \2/p' | head -n 1)
+    read -r section offset <<<"$public"
+    dll=$scratch/unpacked/bin/QuorvelHwidGenerator.dll
+    base=$("$objdump" -p "$dll" | sed -nE 's/^ImageBase\s+([0-9a-fA-F]+)$/\1/p')
+    vma=$("$objdump" -h "$dll" | awk -v wanted="$((${section:-1} - 1))" '$1 == wanted { print $4 }')
+    if [[ -z $public || -z $vma ]]; then
+        fail "the DLL's PDB has no public symbol GenerateHwid"
+    elif (($((0x$vma - 0x$base + offset)) != 0x$export_rva)); then
+        fail "the DLL's PDB names GenerateHwid at $section:$offset, not at the export's RVA $export_rva"
     fi
 fi
 

@@ -759,9 +759,8 @@ int RunParsed(int argc, const char* const* argv, std::istream& in, std::ostream&
         command->add_flag("--strict", options.strict,
                           "exit 2 at a record that is not a licence and an identifier, instead of skipping it");
     };
-    const auto addMinMatching = [&options](CLI::App* command) {
-        command->add_option("--min-matching", options.minMatching,
-                            "as compare's (default: 6)")
+    const auto addMinMatching = [&options, &count](CLI::App* command) {
+        command->add_option("--min-matching", options.minMatching, "as compare's (default: " + count + ")")
             ->type_name("N");
     };
 

@@ -265,6 +265,18 @@ TEST(HwidTool, HelpNamesEverySubcommand) {
     }
 }
 
+// Each --min-matching states the default the tool takes: every component.
+TEST(HwidTool, HelpStatesEveryPolicyDefault) {
+    const std::string stated = "(default: " + std::to_string(ComponentCount) + ")";
+    for (const char* command : {"compare", "lookup", "clones"}) {
+        const Result help = RunTool({command, "--help"});
+        EXPECT_EQ(help.code, 0) << command;
+        const std::size_t option = help.out.find("--min-matching");
+        ASSERT_NE(option, std::string::npos) << command;
+        EXPECT_NE(help.out.find(stated, option), std::string::npos) << command << "\n" << help.out;
+    }
+}
+
 // This machine, as a fake of the Windows side reports it.
 MachineInspection FakeInspection() {
     MachineInspection inspection{};
