@@ -8,8 +8,8 @@
 -- The identical identifiers come straight from the index on (hwid,
 -- licence), without reading the table: an identifier that cannot tell
 -- machines apart is stored by many licences, and each is an answer. The
--- licences found by their values are told apart by licence only, a few
--- dozen at most, and leave out the identical ones already listed.
+-- licences found by their values, fewer than five times T, are told apart
+-- by licence only and leave out the identical ones already listed.
 SELECT licence, hwid FROM hwid_licence WHERE hwid = $1
 UNION ALL
 SELECT licence, hwid FROM hwid_licence

@@ -8,8 +8,8 @@
 -- The identical identifiers come straight from the index on (hwid,
 -- licence), without reading the table: an identifier that cannot tell
 -- machines apart is stored by many licences, and each is an answer. The
--- licences found by their values are told apart by licence only, a few
--- dozen at most, and leave out the identical ones already listed. The
+-- licences found by their values, fewer than five times T, are told apart
+-- by licence only and leave out the identical ones already listed. The
 -- identifier is bound once, first, and named "reported" for its second use.
 WITH reported (hwid) AS (SELECT ?)
 SELECT l.licence, l.hwid FROM reported AS r JOIN hwid_licence AS l ON l.hwid = r.hwid
