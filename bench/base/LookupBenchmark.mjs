@@ -5,7 +5,7 @@
 // the decision, all of it). Prints figures; passes or fails nothing.
 //
 //   cd bench/base && npm_config_build_from_source=true npm ci
-//   node LookupBenchmark.mjs --package ../../build/wasm/npm/quorvel-hwid [--sizes 10000,100000,1000000]
+//   node --expose-gc LookupBenchmark.mjs --package ../../build/wasm/npm/quorvel-hwid [--sizes 10000,100000,1000000]
 //       [--lookups 1000] [--scans 3] [--threshold 20]
 //
 // PostgreSQL 15 is started as in the tests (as nobody when run as root),
@@ -34,8 +34,8 @@ const { values } = parseArgs({
         postgres: { type: 'string', default: '/usr/lib/postgresql/15/bin' },
     },
 });
-if (!values.package) {
-    console.error('usage: node LookupBenchmark.mjs --package FOLDER [--sizes N,...] [--lookups K] [--scans S] [--threshold T]');
+if (!values.package || typeof globalThis.gc !== 'function') {
+    console.error('usage: node --expose-gc LookupBenchmark.mjs --package FOLDER [--sizes N,...] [--lookups K] [--scans S] [--threshold T]');
     process.exit(2);
 }
 const hwid = await import(pathToFileURL(join(resolve(values.package), 'index.js')).href);
@@ -71,31 +71,52 @@ function* rowBatches(records, size) {
 // identifiers that can tell machines apart (at least one value to look up
 // by). The others match every licence that stored the identical identifier:
 // their answer, and their cost, grow with the base. Each lookup is run once
-// before, untimed.
+// before, untimed, as a server that has been running has its pages cached;
+// then twice timed: back to back, where a collection of the client's young
+// garbage (what earlier lookups left, the large answers most) pauses
+// whichever lookup it falls on, and each after that garbage is collected,
+// untimed, which is the lookup's own cost.
 async function timeLookups(reported, lookUp) {
-    // Once untimed, as a server that has been running has its pages cached.
     for (const one of reported) {
         await lookUp(one);
     }
-    const all = [];
-    const telling = [];
-    let found = 0;
-    let largest = 0;
-    for (const one of reported) {
-        const start = performance.now();
-        const answer = await lookUp(one);
-        const time = performance.now() - start;
-        all.push(time);
-        if (hwid.candidateParameters(one)[1] !== null) {
-            telling.push(time);
+    const pass = async (between) => {
+        const all = [];
+        const telling = [];
+        let found = 0;
+        let largest = 0;
+        for (const one of reported) {
+            between();
+            const start = performance.now();
+            const answer = await lookUp(one);
+            const time = performance.now() - start;
+            all.push(time);
+            if (hwid.candidateParameters(one)[1] !== null) {
+                telling.push(time);
+            }
+            found += answer.matches.length > 0 ? 1 : 0;
+            largest = Math.max(largest, answer.matches.length);
         }
-        found += answer.matches.length > 0 ? 1 : 0;
-        largest = Math.max(largest, answer.matches.length);
-    }
-    all.sort((a, b) => a - b);
-    telling.sort((a, b) => a - b);
-    return { p50: percentile(all, 0.5), p99: percentile(all, 0.99), tellingP50: percentile(telling, 0.5),
-        tellingP99: percentile(telling, 0.99), telling: telling.length, found, largest };
+        all.sort((a, b) => a - b);
+        telling.sort((a, b) => a - b);
+        return { p50: percentile(all, 0.5), p99: percentile(all, 0.99), tellingP50: percentile(telling, 0.5),
+            tellingP99: percentile(telling, 0.99), telling: telling.length, found, largest };
+    };
+    const backToBack = await pass(() => {});
+    const own = await pass(collectYoungGarbage);
+    return { ...own, backToBackP50: backToBack.p50, backToBackP99: backToBack.p99,
+        backToBackTellingP99: backToBack.tellingP99 };
+}
+
+// A full collection (node --expose-gc), so that the base the benchmark has
+// let go of is not collected while lookups are timed; and one of the young
+// generation only, between lookups.
+function collectGarbage() {
+    globalThis.gc();
+}
+
+function collectYoungGarbage() {
+    globalThis.gc({ type: 'minor' });
 }
 
 const server = startPostgres(values.postgres, ['shared_buffers=512MB']);
@@ -105,7 +126,9 @@ const results = [];
 try {
     for (const size of sizes) {
         const made = performance.now();
-        const { records, reported } = generateBase({ seed: 36, licences: size, lookups });
+        let records;
+        let reported;
+        ({ records, reported } = generateBase({ seed: 36, licences: size, lookups }));
         const generated = performance.now() - made;
 
         // SQLite: load, then build the index.
@@ -124,7 +147,7 @@ try {
             }
         });
         let rowCount = 0;
-        const pgBatches = [];
+        let pgBatches = [];
         const rowsStart = performance.now();
         for (const batch of rowBatches(records, 20000)) {
             loadSqlite(batch);
@@ -137,15 +160,11 @@ try {
         db.exec('ANALYZE');
         const sqliteIndex = performance.now() - start;
         const sqliteCommon = db.prepare(sql('sqlite', 'common')).all(threshold);
-        const sqliteCandidates = db.prepare(sql('sqlite', 'candidates'));
-        const sqlite = await timeLookups(reported, (one) => {
-            const rows = sqliteCandidates.all(...hwid.candidateParameters(one, { common: sqliteCommon }));
-            return hwid.decideLookup(one, rows, { minMatching: 4, common: sqliteCommon });
-        });
-        db.close();
-        rmSync(folder, { recursive: true, force: true });
 
-        // PostgreSQL: the same rows, in batches of arrays, then the index.
+        // PostgreSQL: the same rows, in batches of arrays, then the index and
+        // what a server runs after a bulk load: VACUUM (ANALYZE), the
+        // planner's statistics and the visibility map that lets the index
+        // answer without reading the table.
         await client.query('DROP TABLE IF EXISTS hwid_component, hwid_licence');
         await client.query(sql('postgresql', 'layout'));
         start = performance.now();
@@ -157,17 +176,12 @@ try {
             [batch.rows.map((r) => r.licence), batch.rows.map((r) => r.component), batch.rows.map((r) => r.field)]);
         }
         const pgLoad = performance.now() - start;
-        pgBatches.length = 0;
+        pgBatches = null;
         start = performance.now();
         await client.query(sql('postgresql', 'index'));
-        await client.query('ANALYZE hwid_licence; ANALYZE hwid_component');
+        await client.query('VACUUM (ANALYZE) hwid_licence, hwid_component');
         const pgIndex = performance.now() - start;
         const pgCommon = (await client.query(sql('postgresql', 'common'), [threshold])).rows;
-        const candidates = { name: `candidates-${size}`, text: sql('postgresql', 'candidates') };
-        const postgresql = await timeLookups(reported, async (one) => {
-            const { rows } = await client.query({ ...candidates, values: hwid.candidateParameters(one, { common: pgCommon }) });
-            return hwid.decideLookup(one, rows, { minMatching: 4, common: pgCommon });
-        });
 
         // The full scan: the package's compare with every stored identifier.
         const scanTimes = [];
@@ -181,6 +195,24 @@ try {
         }
         scanTimes.sort((a, b) => a - b);
         const scan = percentile(scanTimes, 0.5);
+
+        // The lookups, with the base in the databases only: a server does
+        // not hold it in its own heap, and collecting a million records
+        // there would be timed as the lookups' tail.
+        records = null;
+        collectGarbage();
+        const sqliteCandidates = db.prepare(sql('sqlite', 'candidates'));
+        const sqlite = await timeLookups(reported, (one) => {
+            const rows = sqliteCandidates.all(...hwid.candidateParameters(one, { common: sqliteCommon }));
+            return hwid.decideLookup(one, rows, { minMatching: 4, common: sqliteCommon });
+        });
+        db.close();
+        rmSync(folder, { recursive: true, force: true });
+        const candidates = { name: `candidates-${size}`, text: sql('postgresql', 'candidates') };
+        const postgresql = await timeLookups(reported, async (one) => {
+            const { rows } = await client.query({ ...candidates, values: hwid.candidateParameters(one, { common: pgCommon }) });
+            return hwid.decideLookup(one, rows, { minMatching: 4, common: pgCommon });
+        });
         results.push({ size, rowCount, generated, sqliteLoad, sqliteIndex, sqlite, pgLoad, pgIndex, postgresql, scan,
             common: pgCommon.length, commonSame: JSON.stringify(pgCommon) === JSON.stringify(sqliteCommon) });
         const r = results[results.length - 1];
@@ -193,25 +225,31 @@ try {
     server.stop();
 }
 
-console.log(`\nlookups: ${lookups} reported identifiers each, minMatching 4, T = ${threshold}; times in ms\n`);
-console.log('| licences | index SQLite | index PostgreSQL | SQLite p50 | SQLite p99 | PostgreSQL p50 | PostgreSQL p99 | full scan (compare) | scan / SQLite p50 | scan / PostgreSQL p50 | largest answer |');
-console.log('|---|---|---|---|---|---|---|---|---|---|---|');
+console.log(`\nlookups: ${lookups} reported identifiers each, minMatching 4, T = ${threshold}; times in ms; ` +
+    'each lookup after the client\'s young garbage is collected (back to back: without that)\n');
+console.log('| licences | index SQLite | index PostgreSQL | SQLite p50 | SQLite p99 | PostgreSQL p50 | PostgreSQL p99 | ' +
+    'p99 back to back SQLite / PostgreSQL | full scan (compare) | scan / SQLite p50 | scan / PostgreSQL p50 | largest answer |');
+console.log('|---|---|---|---|---|---|---|---|---|---|---|---|');
 for (const r of results) {
     console.log(`| ${r.size} | ${ms(r.sqliteIndex)} | ${ms(r.pgIndex)} | ${ms(r.sqlite.p50)} | ${ms(r.sqlite.p99)} | ` +
-        `${ms(r.postgresql.p50)} | ${ms(r.postgresql.p99)} | ${ms(r.scan)} | ${Math.round(r.scan / r.sqlite.p50)}x | ` +
-        `${Math.round(r.scan / r.postgresql.p50)}x | ${r.sqlite.largest} |`);
+        `${ms(r.postgresql.p50)} | ${ms(r.postgresql.p99)} | ${ms(r.sqlite.backToBackP99)} / ${ms(r.postgresql.backToBackP99)} | ` +
+        `${ms(r.scan)} | ${Math.round(r.scan / r.sqlite.p50)}x | ${Math.round(r.scan / r.postgresql.p50)}x | ${r.sqlite.largest} |`);
 }
 console.log('\nthe lookups of identifiers that can tell machines apart (the others match every identical one):\n');
-console.log('| licences | lookups | SQLite p50 | SQLite p99 | PostgreSQL p50 | PostgreSQL p99 |');
-console.log('|---|---|---|---|---|---|');
+console.log('| licences | lookups | SQLite p50 | SQLite p99 | PostgreSQL p50 | PostgreSQL p99 | p99 back to back SQLite / PostgreSQL |');
+console.log('|---|---|---|---|---|---|---|');
 for (const r of results) {
     console.log(`| ${r.size} | ${r.sqlite.telling} | ${ms(r.sqlite.tellingP50)} | ${ms(r.sqlite.tellingP99)} | ` +
-        `${ms(r.postgresql.tellingP50)} | ${ms(r.postgresql.tellingP99)} |`);
+        `${ms(r.postgresql.tellingP50)} | ${ms(r.postgresql.tellingP99)} | ` +
+        `${ms(r.sqlite.backToBackTellingP99)} / ${ms(r.postgresql.backToBackTellingP99)} |`);
 }
 if (results.length > 1) {
     const [first, last] = [results[0], results[results.length - 1]];
     const growth = (key, db) => (last[db][key] / first[db][key]).toFixed(2);
     console.log(`\np99 from ${first.size} to ${last.size} licences: all lookups SQLite x${growth('p99', 'sqlite')}, ` +
         `PostgreSQL x${growth('p99', 'postgresql')}; those that can tell machines apart SQLite ` +
-        `x${growth('tellingP99', 'sqlite')}, PostgreSQL x${growth('tellingP99', 'postgresql')}`);
+        `x${growth('tellingP99', 'sqlite')}, PostgreSQL x${growth('tellingP99', 'postgresql')}; back to back: all ` +
+        `SQLite x${growth('backToBackP99', 'sqlite')}, PostgreSQL x${growth('backToBackP99', 'postgresql')}, those ` +
+        `that can tell machines apart SQLite x${growth('backToBackTellingP99', 'sqlite')}, ` +
+        `PostgreSQL x${growth('backToBackTellingP99', 'postgresql')}`);
 }
