@@ -17,21 +17,9 @@ bool Find(HMODULE host, const char* name, Function& function) noexcept {
 
 BOOL CALLBACK FindAll(INIT_ONCE*, void*, void**) noexcept {
     const HMODULE host = ::GetModuleHandleW(nullptr);
-    Complete = host != nullptr &&
-               Find(host, "napi_call_threadsafe_function", Api.callThreadsafeFunction) &&
-               Find(host, "napi_create_error", Api.createError) &&
-               Find(host, "napi_create_function", Api.createFunction) &&
-               Find(host, "napi_create_object", Api.createObject) &&
-               Find(host, "napi_create_promise", Api.createPromise) &&
-               Find(host, "napi_create_string_utf8", Api.createStringUtf8) &&
-               Find(host, "napi_create_threadsafe_function", Api.createThreadsafeFunction) &&
-               Find(host, "napi_create_uint32", Api.createUint32) &&
-               Find(host, "napi_get_boolean", Api.getBoolean) &&
-               Find(host, "napi_reject_deferred", Api.rejectDeferred) &&
-               Find(host, "napi_release_threadsafe_function", Api.releaseThreadsafeFunction) &&
-               Find(host, "napi_resolve_deferred", Api.resolveDeferred) &&
-               Find(host, "napi_set_named_property", Api.setNamedProperty) &&
-               Find(host, "napi_throw_error", Api.throwError);
+#define QUORVEL_FIND_NODE_API(name, member) &&Find(host, #name, Api.member)
+    Complete = host != nullptr QUORVEL_NODE_API_FUNCTIONS(QUORVEL_FIND_NODE_API);
+#undef QUORVEL_FIND_NODE_API
     return TRUE;
 }
 

@@ -13,21 +13,28 @@
 
 namespace quorvel::addon {
 
+// Each function the addon calls: its Node-API name, and the member of
+// NodeApi that holds it.
+#define QUORVEL_NODE_API_FUNCTIONS(X)                             \
+    X(napi_call_threadsafe_function, callThreadsafeFunction)       \
+    X(napi_create_error, createError)                              \
+    X(napi_create_function, createFunction)                        \
+    X(napi_create_object, createObject)                            \
+    X(napi_create_promise, createPromise)                          \
+    X(napi_create_string_utf8, createStringUtf8)                   \
+    X(napi_create_threadsafe_function, createThreadsafeFunction)   \
+    X(napi_create_uint32, createUint32)                            \
+    X(napi_get_boolean, getBoolean)                                \
+    X(napi_reject_deferred, rejectDeferred)                        \
+    X(napi_release_threadsafe_function, releaseThreadsafeFunction) \
+    X(napi_resolve_deferred, resolveDeferred)                      \
+    X(napi_set_named_property, setNamedProperty)                   \
+    X(napi_throw_error, throwError)
+
 struct NodeApi {
-    decltype(&napi_call_threadsafe_function) callThreadsafeFunction;
-    decltype(&napi_create_error) createError;
-    decltype(&napi_create_function) createFunction;
-    decltype(&napi_create_object) createObject;
-    decltype(&napi_create_promise) createPromise;
-    decltype(&napi_create_string_utf8) createStringUtf8;
-    decltype(&napi_create_threadsafe_function) createThreadsafeFunction;
-    decltype(&napi_create_uint32) createUint32;
-    decltype(&napi_get_boolean) getBoolean;
-    decltype(&napi_reject_deferred) rejectDeferred;
-    decltype(&napi_release_threadsafe_function) releaseThreadsafeFunction;
-    decltype(&napi_resolve_deferred) resolveDeferred;
-    decltype(&napi_set_named_property) setNamedProperty;
-    decltype(&napi_throw_error) throwError;
+#define QUORVEL_NODE_API_MEMBER(name, member) decltype(&name) member;
+    QUORVEL_NODE_API_FUNCTIONS(QUORVEL_NODE_API_MEMBER)
+#undef QUORVEL_NODE_API_MEMBER
 };
 
 // The host's functions, or null when its executable does not export every

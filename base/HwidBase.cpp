@@ -54,6 +54,39 @@ std::size_t PassesFor(std::size_t bytes, std::size_t budget) {
     return std::max<std::size_t>(1, (bytes + budget - 1) / budget);
 }
 
+// The first pass over the base: counts its identifiers, sums what their
+// entries take (size(record) bytes each) and sets how many passes keep each
+// pass's entries within budget.
+template <typename Size>
+bool CountPasses(const BaseScan& scan, std::size_t budget, Size size, std::size_t& passes, BaseSummary& summary,
+                 std::string& error) {
+    std::size_t bytes = 0;
+    summary = {};
+    if (!scan(
+            [&](const ExportRecord& record) {
+                ++summary.identifiers;
+                bytes += size(record);
+            },
+            error)) {
+        return false;
+    }
+    passes = PassesFor(bytes, budget);
+    return true;
+}
+
+// Pass PASS of PASSES: entries gets what collect(record, inPass, entries)
+// adds of each record, where inPass(row, key) tells whether the key falls
+// to this pass.
+template <typename Entry, typename Collect>
+bool CollectPass(const BaseScan& scan, std::size_t passes, std::size_t pass, Collect collect,
+                 std::vector<Entry>& entries, std::string& error) {
+    entries.clear();
+    const auto inPass = [passes, pass](std::size_t row, std::string_view key) {
+        return HashOf(row, key) % passes == pass;
+    };
+    return scan([&](const ExportRecord& record) { collect(record, inPass, entries); }, error);
+}
+
 }  // namespace
 
 static_assert(sizeof(ComponentFields) == FieldWidth * ComponentCount, "fields are contiguous");
@@ -119,36 +152,31 @@ bool FindCommonValues(const BaseScan& scan, std::size_t threshold, std::size_t b
         ComponentField field;
         std::string licence;
     };
-    std::size_t bytes = 0;
-    summary = {};
-    if (!scan(
-            [&](const ExportRecord& record) {
-                ++summary.identifiers;
-                for (std::size_t row = 0; row < ComponentCount; ++row) {
-                    if (rules::IsIndexedField(row, record.fields[row])) {
-                        bytes += sizeof(Entry) + record.licence.size();
-                    }
-                }
-            },
-            error)) {
+    const auto size = [](const ExportRecord& record) {
+        std::size_t bytes = 0;
+        for (std::size_t row = 0; row < ComponentCount; ++row) {
+            if (rules::IsIndexedField(row, record.fields[row])) {
+                bytes += sizeof(Entry) + record.licence.size();
+            }
+        }
+        return bytes;
+    };
+    std::size_t passes = 0;
+    if (!CountPasses(scan, budget, size, passes, summary, error)) {
         return false;
     }
     common = {};
-    const std::size_t passes = PassesFor(bytes, budget);
     std::vector<Entry> entries;
+    const auto collect = [](const ExportRecord& record, const auto& inPass, std::vector<Entry>& kept) {
+        for (std::size_t row = 0; row < ComponentCount; ++row) {
+            const ComponentField& field = record.fields[row];
+            if (rules::IsIndexedField(row, field) && inPass(row, {field.data(), FieldWidth})) {
+                kept.push_back({row, field, record.licence});
+            }
+        }
+    };
     for (std::size_t pass = 0; pass < passes; ++pass) {
-        entries.clear();
-        if (!scan(
-                [&](const ExportRecord& record) {
-                    for (std::size_t row = 0; row < ComponentCount; ++row) {
-                        const ComponentField& field = record.fields[row];
-                        if (rules::IsIndexedField(row, field) &&
-                            HashOf(row, {field.data(), FieldWidth}) % passes == pass) {
-                            entries.push_back({row, field, record.licence});
-                        }
-                    }
-                },
-                error)) {
+        if (!CollectPass(scan, passes, pass, collect, entries, error)) {
             return false;
         }
         std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
@@ -185,33 +213,28 @@ bool FindClones(const BaseScan& scan, const MatchRule& rule, std::size_t budget,
         std::string licence;
         ComponentFields fields;
     };
-    std::size_t bytes = 0;
-    summary = {};
-    if (!scan(
-            [&](const ExportRecord& record) {
-                ++summary.identifiers;
-                ForEachKey(record.fields, rule.common,
-                           [&](std::size_t) { bytes += sizeof(Entry) + record.licence.size(); });
-            },
-            error)) {
+    const auto size = [&rule](const ExportRecord& record) {
+        std::size_t bytes = 0;
+        ForEachKey(record.fields, rule.common, [&](std::size_t) { bytes += sizeof(Entry) + record.licence.size(); });
+        return bytes;
+    };
+    std::size_t passes = 0;
+    if (!CountPasses(scan, budget, size, passes, summary, error)) {
         return false;
     }
     // The pairs joined, by licence, and each licence's first identifier.
     std::set<std::pair<std::string, std::string>> pairs;
     std::map<std::string, ComponentFields> first;
-    const std::size_t passes = PassesFor(bytes, budget);
     std::vector<Entry> entries;
+    const auto collect = [&rule](const ExportRecord& record, const auto& inPass, std::vector<Entry>& kept) {
+        ForEachKey(record.fields, rule.common, [&](std::size_t row) {
+            if (inPass(row, KeyText(record.fields, row))) {
+                kept.push_back({row, record.licence, record.fields});
+            }
+        });
+    };
     for (std::size_t pass = 0; pass < passes; ++pass) {
-        entries.clear();
-        if (!scan(
-                [&](const ExportRecord& record) {
-                    ForEachKey(record.fields, rule.common, [&](std::size_t row) {
-                        if (HashOf(row, KeyText(record.fields, row)) % passes == pass) {
-                            entries.push_back({row, record.licence, record.fields});
-                        }
-                    });
-                },
-                error)) {
+        if (!CollectPass(scan, passes, pass, collect, entries, error)) {
             return false;
         }
         const auto key = [](const Entry& e) { return KeyText(e.fields, e.row); };

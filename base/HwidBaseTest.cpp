@@ -211,6 +211,13 @@ protected:
     }
     static const std::vector<ExportRecord>& Base() { return *base_; }
     static const std::vector<ComponentFields>& Reported() { return *reported_; }
+    // The generated base as the library reads it, record by record.
+    static bool ScanBase(const BaseVisitor& visit, std::string&) {
+        for (const ExportRecord& record : Base()) {
+            visit(record);
+        }
+        return true;
+    }
 
 private:
     static std::vector<ExportRecord>* base_;
@@ -242,13 +249,7 @@ TEST_F(GeneratedBase, CommonValuesAreThoseCountedDirectly) {
         CommonValues found;
         BaseSummary summary;
         std::string error;
-        const BaseScan scan = [this](const BaseVisitor& visit, std::string&) {
-            for (const ExportRecord& record : Base()) {
-                visit(record);
-            }
-            return true;
-        };
-        ASSERT_TRUE(FindCommonValues(scan, threshold, 16 * 1024, found, summary, error)) << error;
+        ASSERT_TRUE(FindCommonValues(ScanBase, threshold, 16 * 1024, found, summary, error)) << error;
         EXPECT_EQ(CommonJson(found), CommonJson(direct));
     }
     // What hwid common prints is what --common reads.
@@ -312,13 +313,7 @@ TEST_F(GeneratedBase, ClonesAreTheGroupsOfEveryPairCompared) {
         std::vector<CloneGroup> groups;
         BaseSummary summary;
         std::string error;
-        const BaseScan scan = [this](const BaseVisitor& visit, std::string&) {
-            for (const ExportRecord& record : Base()) {
-                visit(record);
-            }
-            return true;
-        };
-        ASSERT_TRUE(FindClones(scan, {min, false, common.View()}, 32 * 1024, groups, summary, error)) << error;
+        ASSERT_TRUE(FindClones(ScanBase, {min, false, common.View()}, 32 * 1024, groups, summary, error)) << error;
         std::set<std::vector<std::string>> passes;
         for (const CloneGroup& group : groups) {
             passes.insert(group.licences);

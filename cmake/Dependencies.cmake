@@ -75,3 +75,18 @@ function(quorvel_find_tool_libraries)
         message(STATUS "${library}: Debian's headers in /usr/include/${header_dir}")
     endforeach()
 endfunction()
+
+# quorvel_npm_ci(STAMP FROM FOLDER COMMENT): the npm packages that FROM's
+# package.json and package-lock.json name, installed into FOLDER exactly as
+# locked, without their install scripts; STAMP, the file that what needs
+# them depends on, is touched once they are.
+function(quorvel_npm_ci stamp from folder comment)
+    add_custom_command(OUTPUT ${stamp}
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different ${from}/package.json ${from}/package-lock.json ${folder}
+        COMMAND ${QUORVEL_NPM} ci --ignore-scripts --no-audit --no-fund --loglevel=error
+        COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+        WORKING_DIRECTORY ${folder}
+        DEPENDS ${from}/package.json ${from}/package-lock.json
+        COMMENT "${comment}" VERBATIM)
+    file(MAKE_DIRECTORY ${folder})
+endfunction()

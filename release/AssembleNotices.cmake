@@ -68,6 +68,30 @@ function(FailNotices text)
     message(FATAL_ERROR "THIRD-PARTY-NOTICES.txt: ${text}")
 endfunction()
 
+# The copyright file of the Debian PACKAGE that the component NAME comes
+# from, as its licence text (which must hold PHRASE), appended to the
+# includer's copyrights; fails where the package has none.
+macro(AddPackageCopyright package name phrase)
+    set(copyright ${DOC_DIR}/${package}/copyright)
+    if(NOT EXISTS ${copyright})
+        FailNotices("${copyright} is missing: it is the licence of ${name}, from the Debian "
+            "package ${package}; reinstall it (apt-get install --reinstall ${package})")
+    endif()
+    AddLicenceText(${copyright} "${phrase}" "${name}")
+    list(APPEND copyrights ${copyright})
+endmacro()
+
+# The component NAME's entry in the listing: the binaries it is INSIDE, the
+# Debian PACKAGES it is from and their COPYRIGHTS files (lists).
+function(AppendListing name inside packages copyrights)
+    list(JOIN inside ", " inside)
+    list(JOIN packages ", " packages)
+    list(JOIN copyrights "\n             " copyrights)
+    string(APPEND listing "${name}\n    inside:  ${inside}\n    from:    ${packages}\n"
+        "    licence: ${copyrights}\n\n")
+    set(listing "${listing}" PARENT_SCOPE)
+endfunction()
+
 if(NOT DPKG_QUERY OR NOT EXISTS "${DPKG_QUERY}")
     NoNotices("no dpkg-query: not a Debian system")
     return()
@@ -147,13 +171,7 @@ foreach(component IN LISTS components)
     list(REMOVE_DUPLICATES packages)
     set(copyrights "")
     foreach(package IN LISTS packages)
-        set(copyright ${DOC_DIR}/${package}/copyright)
-        if(NOT EXISTS ${copyright})
-            FailNotices("${copyright} is missing: it is the licence of ${name}, from the Debian "
-                "package ${package}; reinstall it (apt-get install --reinstall ${package})")
-        endif()
-        AddLicenceText(${copyright} "${phrase}" "${name}")
-        list(APPEND copyrights ${copyright})
+        AddPackageCopyright(${package} "${name}" "${phrase}")
     endforeach()
     # The component's facts: inside which binaries, from which packages at
     # which versions, under which licence.
@@ -181,11 +199,7 @@ foreach(component IN LISTS components)
     endforeach()
     string(JSON facts SET "${facts}" components ${index} "${entry}")
 
-    list(JOIN inside ", " inside)
-    list(JOIN packages ", " packages)
-    list(JOIN copyrights "\n             " copyrights)
-    string(APPEND listing "${name}\n    inside:  ${inside}\n    from:    ${packages}\n"
-        "    licence: ${copyrights}\n\n")
+    AppendListing("${name}" "${inside}" "${packages}" "${copyrights}")
     math(EXPR index "${index} + 1")
 endforeach()
 
@@ -207,21 +221,12 @@ if(WASM_FACTS)
             set(copyrights "")
             foreach(package_index RANGE ${package_last})
                 string(JSON package GET "${entry}" packages ${package_index} name)
-                set(copyright ${DOC_DIR}/${package}/copyright)
-                if(NOT EXISTS ${copyright})
-                    FailNotices("${copyright} is missing: it is the licence of ${name}, from the Debian "
-                        "package ${package}; reinstall it (apt-get install --reinstall ${package})")
-                endif()
-                AddLicenceText(${copyright} "" "${name}")
+                AddPackageCopyright(${package} "${name}" "")
                 list(APPEND packages ${package})
-                list(APPEND copyrights ${copyright})
             endforeach()
             string(JSON facts SET "${facts}" components ${index} "${entry}")
             math(EXPR index "${index} + 1")
-            list(JOIN packages ", " packages)
-            list(JOIN copyrights "\n             " copyrights)
-            string(APPEND listing "${name}\n    inside:  support.html\n    from:    ${packages}\n"
-                "    licence: ${copyrights}\n\n")
+            AppendListing("${name}" support.html "${packages}" "${copyrights}")
         endforeach()
     endif()
 endif()
