@@ -24,3 +24,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# CMake's compiler checks built as the optimised builds are, for size
+# (cmake/CompilerOptions.cmake gives Release -Os too), so that they link the
+# runtimes Zig builds for those, not a set of their own (zig/zig-driver).
+set(CMAKE_TRY_COMPILE_CONFIGURATION MinSizeRel)

@@ -18,7 +18,9 @@ set_tests_properties(dll.InstalledPackage PROPERTIES FIXTURES_SETUP quorvel_inst
 
 # install.Consumer.KIND: the consumer built in install-check/consumer-KIND
 # with this build's toolchain and the options after the kind, and its test,
-# which runs the host beside a copy of the installed DLL.
+# which runs the host beside a copy of the installed DLL. It is built
+# optimised for size, as the DLL is: with Zig it then links the runtimes
+# Zig has built for the DLL's build already.
 set(_quorvel_toolchain)
 if(CMAKE_TOOLCHAIN_FILE)
     set(_quorvel_toolchain -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE})
@@ -29,7 +31,8 @@ function(quorvel_add_consumer_test kind)
         COMMAND ${CMAKE_CTEST_COMMAND}
                 --build-and-test ${_quorvel_consumer_source} ${_quorvel_install_check}/consumer-${kind}
                 --build-generator ${CMAKE_GENERATOR} --build-makeprogram ${CMAKE_MAKE_PROGRAM}
-                --build-options ${_quorvel_toolchain} -DCONSUMER_DLL=${_quorvel_prefix}/bin/QuorvelHwidGenerator.dll
+                --build-options ${_quorvel_toolchain} -DCMAKE_BUILD_TYPE=MinSizeRel
+                                -DCONSUMER_DLL=${_quorvel_prefix}/bin/QuorvelHwidGenerator.dll
                                 "-DCONSUMER_RUNNER=${CMAKE_CROSSCOMPILING_EMULATOR}" ${ARGN}
                 --test-command ${CMAKE_CTEST_COMMAND} --output-on-failure)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED quorvel_installed_package)

@@ -5,6 +5,8 @@
 # again while they hold, and made anew when the marker is missing (an
 # interrupted creation) or the Wine packages it records differ (one made
 # before wine32 was installed); a failed wineboot leaves nothing behind.
+# With a template folder, the first prefix made is kept there and later
+# ones are copies of it while its records hold.
 set -uo pipefail
 template=$1 scratch=$2
 rm -rf "$scratch"
@@ -38,6 +40,8 @@ esac
 STANDIN
 chmod +x "$scratch/bin/"*
 export PATH="$scratch/bin:$PATH"
+# Without a template first, whatever the caller's.
+unset QUORVEL_WINE_PREFIX_TEMPLATE
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -80,6 +84,24 @@ code=$?
 [[ ! -e $prefix && -z $(compgen -G "$prefix.new.*") ]] || fail "a failed wineboot left a prefix or a staging folder"
 rm "$scratch/wineboot-fails"
 Case "after a failed wineboot" ":" yes
+
+# A template: kept from the first prefix made, copied for the next one
+# without wineboot, and neither used nor kept while its records differ.
+export QUORVEL_WINE_PREFIX_TEMPLATE=$scratch/template
+rm -rf "$prefix"
+Case "no prefix, no template" ":" yes
+[[ -f $scratch/template/quorvel-prefix-complete && -f $scratch/template/system.reg &&
+    -z $(compgen -G "$scratch/template.new.*") ]] || fail "the first prefix made was not kept whole as the template"
+rm -rf "$prefix"
+before=$(Creations)
+output=$("$runner" echo hello 2>&1)
+[[ $output == hello && $(Creations) -eq $before && -f $prefix/system.reg && -f $prefix/quorvel-prefix-complete &&
+    -s $prefix/quorvel-wine-packages ]] || fail "the prefix was not a whole copy of the template: '$output'"
+echo "wine32:i386 7.0" >>"$scratch/template/quorvel-wine-packages"
+rm -rf "$prefix"
+Case "a template made with other Wine packages" ":" yes
+cmp -s "$scratch/template/quorvel-wine-packages" "$prefix/quorvel-wine-packages" ||
+    fail "a template made with other Wine packages was not replaced"
 
 [[ $failures -eq 0 ]] && echo "the prefix is made anew exactly when its records are missing or differ"
 exit $((failures > 0))
