@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Builds the release twice, from two clones of this checkout at different
-# paths, one after the other, in different time zones and under different
-# umasks, the second where no LLVM tool can be run (as on a machine with only
-# the MinGW-w64 packages), and shows that every shipped file, the debug
-# files (DWARF and PDB), BUILDINFO.txt, the bill of materials, both ZIPs and
-# their checksums, and the Node-API addon's npm package with its checksum,
-# are the same bytes and hold neither clone's path. Then runs the rebuild
-# command, with the commit and preset this script built (as a vendor takes
-# them from the release's records): on the package it must say identical,
-# packed by another user too, on forged packages and a package of another
-# commit different, and forged ZIPs it must refuse.
+# Builds the release from a clone of this checkout, in another time zone and
+# under another umask than the rebuild command's, where no LLVM tool can be
+# run (as on a machine with only the MinGW-w64 packages); then runs the
+# rebuild command, with the commit and preset this script built (as a vendor
+# takes them from the release's records), which builds it again in a clone
+# of its own at another path and must say identical. Every shipped file of
+# the two builds, the debug files (DWARF and PDB), BUILDINFO.txt, the bill
+# of materials, both ZIPs and their checksums, and the Node-API addon's npm
+# package with its checksum, are then compared: the same bytes, holding
+# neither clone's path. The rebuild command must also say identical for the
+# package packed by another user, and different for forged packages and a
+# package of another commit, and refuse forged ZIPs.
 #
 # Uncommitted changes go into both clones as one commit of the same date as
 # HEAD, the same in both, so that the clones are clean trees of one commit.
@@ -46,8 +47,13 @@ done
 [[ $support_page == yes || $support_page == no ]] || usage
 
 rm -rf "$scratch"
+# The clone the rebuild command runs from, and the one built first.
 clone_a=$scratch/a/QuorvelHwidGenerator
 clone_b=$scratch/elsewhere/b/QuorvelHwidGenerator
+# Where the rebuild command builds (release/verify-release.py).
+rebuilt=$scratch/verify/QuorvelHwidGenerator
+build_a=$rebuilt/build/release
+build_b=$clone_b/build
 log=$scratch/build.log
 mkdir -p "$scratch"
 
@@ -116,16 +122,16 @@ WithoutLlvm() {
 failures=0
 CompareReleases() {
     local label=$1 zip file support=()
-    zip=$(cd "$clone_a/build" && ls -- *.zip | grep -v -- -symbols.zip)
+    zip=$(cd "$build_a" && ls -- *.zip | grep -v -- -symbols.zip)
     if [[ $support_page == yes ]]; then
-        support=("$(cd "$clone_a/build" && ls -- quorvel-hwid-[0-9]*.tgz)")
+        support=("$(cd "$build_a" && ls -- quorvel-hwid-[0-9]*.tgz)")
         support+=("${support[0]}.sha256")
     fi
     # A Windows build's addon and the npm package that ships it.
     local addon=()
-    if [[ -e $clone_a/build/addon/package/quorvel-hwid.node || -e $clone_b/build/addon/package/quorvel-hwid.node ]]; then
+    if [[ -e $build_a/addon/package/quorvel-hwid.node || -e $build_b/addon/package/quorvel-hwid.node ]]; then
         addon=(addon/package/quorvel-hwid.node)
-        for file in "$clone_a/build/"quorvel-hwid-win32-*.tgz; do
+        for file in "$build_a/"quorvel-hwid-win32-*.tgz; do
             addon+=("${file##*/}" "${file##*/}.sha256")
         done
     fi
@@ -135,16 +141,16 @@ CompareReleases() {
         "$zip" "$zip.sha256" "${zip%.zip}-symbols.zip" "${zip%.zip}-symbols.zip.sha256" "${support[@]}" "${addon[@]}"; do
         # The Linux program has no debug files, and so no symbols ZIP; a
         # build by Zig for Windows has PDBs and no DWARF files.
-        if [[ ! -e $clone_a/build/$file && ! -e $clone_b/build/$file && ($file == *.debug || $file == *.pdb || $file == *-symbols.zip*) ]]; then
+        if [[ ! -e $build_a/$file && ! -e $build_b/$file && ($file == *.debug || $file == *.pdb || $file == *-symbols.zip*) ]]; then
             continue
         fi
-        if ! cmp -s "$clone_a/build/$file" "$clone_b/build/$file"; then
-            echo "FAIL ($label): $file differs between the two clones"
+        if ! cmp -s "$build_a/$file" "$build_b/$file"; then
+            echo "FAIL ($label): $file differs between the two builds"
             failures=$((failures + 1))
         fi
-        for clone in "$clone_a" "$clone_b"; do
-            if [[ $file != *.zip ]] && grep -qaF "$clone" "$clone/build/$file"; then
-                echo "FAIL ($label): $file holds its build path $clone"
+        for side in "$rebuilt:$build_a" "$clone_b:$build_b"; do
+            if [[ $file != *.zip ]] && grep -qaF "${side%%:*}" "${side#*:}/$file"; then
+                echo "FAIL ($label): $file holds its build path ${side%%:*}"
                 failures=$((failures + 1))
             fi
         done
@@ -153,10 +159,10 @@ CompareReleases() {
     for side in a b; do
         mkdir -p "$scratch/unpacked-$side"
     done
-    (cd "$scratch/unpacked-a" && cmake -E tar xf "$clone_a/build/$zip")
-    (cd "$scratch/unpacked-b" && cmake -E tar xf "$clone_b/build/$zip")
+    (cd "$scratch/unpacked-a" && cmake -E tar xf "$build_a/$zip")
+    (cd "$scratch/unpacked-b" && cmake -E tar xf "$build_b/$zip")
     cmp -s "$scratch/unpacked-a/sbom.cdx.json" "$scratch/unpacked-b/sbom.cdx.json" ||
-        { echo "FAIL ($label): sbom.cdx.json differs between the two clones"; failures=$((failures + 1)); }
+        { echo "FAIL ($label): sbom.cdx.json differs between the two builds"; failures=$((failures + 1)); }
     # The page carries the WebAssembly module: its components are in the
     # notices and, inside support.html, in the bill of materials.
     if [[ $support_page == yes ]]; then
@@ -169,7 +175,7 @@ inside = [c["name"] for f in bom["components"] if f["name"] == "support.html" fo
 sys.exit(0 if "wasi-libc" in inside else 1)' "$scratch/unpacked-a/sbom.cdx.json" ||
             { echo "FAIL ($label): the bill of materials has no wasi-libc inside support.html"; failures=$((failures + 1)); }
     fi
-    echo "$label: $zip $(cut -d' ' -f1 "$clone_a/build/$zip.sha256")"
+    echo "$label: $zip $(cut -d' ' -f1 "$build_a/$zip.sha256")"
 }
 
 git -C "$source_dir" diff --quiet HEAD || echo "note: uncommitted changes are built too, as one commit"
@@ -178,38 +184,43 @@ MakeClone "$clone_b"
 commit=$(git -C "$clone_a" rev-parse HEAD)
 [[ $(git -C "$clone_b" rev-parse HEAD) == "$commit" ]] || { echo "FAIL: the clones are not of one commit"; exit 1; }
 
-start_a=$(date +%s)
-BuildRelease "$clone_a" UTC 022
-sleep 2
 start_b=$(date +%s)
 if [[ $llvm_tools == yes ]]; then
-    echo "SKIPPED: the second build without LLVM: this preset's toolchain runs LLVM's programs"
+    echo "SKIPPED: the build without LLVM: this preset's toolchain runs LLVM's programs"
     BuildRelease "$clone_b" JST-9 002
     label="two clones"
 elif WithoutLlvm true 2>/dev/null; then
     BuildRelease "$clone_b" JST-9 002 WithoutLlvm
-    label="with LLVM, and without"
+    label="without LLVM, and with"
 else
-    echo "SKIPPED: the second build without LLVM: no mount namespace can be made here (it needs root);" \
+    echo "SKIPPED: the build without LLVM: no mount namespace can be made here (it needs root);" \
         "both builds see the same tools"
     BuildRelease "$clone_b" JST-9 002
     label="two clones"
 fi
-echo "two builds, started $((start_b - start_a)) s apart"
-CompareReleases "$label"
 
 # The rebuild command, as a vendor runs it, with the commit and preset from
-# this script's own records; BUILDINFO.txt must name the same.
-zip=$(cd "$clone_a/build" && ls -- *.zip | grep -v -- -symbols.zip)
-grep -qxF "    release/verify-release.sh --commit $commit --preset $preset $zip" "$clone_a/build/BUILDINFO.txt" ||
+# this script's own records; BUILDINFO.txt must name the same. It builds
+# again (in UTC, the time zone it gives the build, and under umask 022).
+zip=$(cd "$build_b" && ls -- *.zip | grep -v -- -symbols.zip)
+grep -qxF "    release/verify-release.sh --commit $commit --preset $preset $zip" "$build_b/BUILDINFO.txt" ||
     { echo "FAIL: BUILDINFO.txt gives no rebuild command for $commit and $preset"; failures=$((failures + 1)); }
-grep -qx "support page: *$([[ $support_page == yes ]] && echo built || echo not) .*" "$clone_a/build/BUILDINFO.txt" ||
+grep -qx "support page: *$([[ $support_page == yes ]] && echo built || echo not) .*" "$build_b/BUILDINFO.txt" ||
     { echo "FAIL: BUILDINFO.txt does not say whether the support page is built in"; failures=$((failures + 1)); }
 verify=("$clone_a/release/verify-release.sh" --commit "$commit" --preset "$preset" --work "$scratch/verify")
-if output=$("${verify[@]}" "$clone_b/build/$zip" 2>&1) && grep -q '^IDENTICAL' <<<"$output"; then
+sleep 2
+start_a=$(date +%s)
+if output=$(umask 022 && "${verify[@]}" "$build_b/$zip" 2>&1) && grep -q '^IDENTICAL' <<<"$output"; then
     echo "the rebuild command reproduces $zip"
 else
     echo "FAIL: the rebuild command does not reproduce $zip: $output"
+    failures=$((failures + 1))
+fi
+if [[ -d $build_a ]]; then
+    echo "two builds, started $((start_a - start_b)) s apart"
+    CompareReleases "$label"
+else
+    echo "FAIL: the rebuild command left no build in $build_a"
     failures=$((failures + 1))
 fi
 # ...and gives the digest of each npm tarball built beside it (the addon's
@@ -226,7 +237,7 @@ for tarball in "$clone_b/build/"quorvel-hwid-*.tgz; do
 done
 # ...as docs/releasing.md gives it, by the release's tag from the clone's
 # root, with the ZIP beside (the same rebuild serves: the tag is the commit)...
-version=$(sed -nE 's/^version: *([^ ]+).*$/\1/p' "$clone_a/build/BUILDINFO.txt" | head -n 1)
+version=$(sed -nE 's/^version: *([^ ]+).*$/\1/p' "$build_b/BUILDINFO.txt" | head -n 1)
 GIT_COMMITTER_NAME=check GIT_COMMITTER_EMAIL=check@invalid \
     git -C "$clone_a" tag -a "v$version" -m "QuorvelHwidGenerator $version" "$commit"
 cp "$clone_b/build/$zip" "$clone_a/$zip"
