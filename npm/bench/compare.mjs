@@ -7,9 +7,9 @@
 // [--hwid PATH]. Prints figures; passes or fails nothing.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { dirname, join, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { performance } from 'node:perf_hooks';
 import { parseArgs } from 'node:util';
@@ -40,14 +40,16 @@ if (!(calls > 0) || !(spawns > 0) || !(imports > 0)) {
 }
 
 // A project with the package and an empty package in its node_modules, so
-// that both are found by name the same way.
+// that both are found by name the same way: each a folder of its own, as npm
+// installs a package (a link there would cost the import its resolution).
 const project = mkdtempSync(join(tmpdir(), 'quorvel-hwid-bench-'));
 const modules = join(project, 'node_modules');
 mkdirSync(join(modules, 'empty-package'), { recursive: true });
 writeFileSync(join(modules, 'empty-package', 'package.json'),
     JSON.stringify({ name: 'empty-package', type: 'module', exports: { '.': { import: './index.js' } } }));
 writeFileSync(join(modules, 'empty-package', 'index.js'), 'export const nothing = 0;\n');
-symlinkSync(dirname(dirname(fileURLToPath(import.meta.url))), join(modules, 'quorvel-hwid'), 'dir');
+cpSync(dirname(dirname(fileURLToPath(import.meta.url))), join(modules, 'quorvel-hwid'),
+    { recursive: true, filter: (path) => !path.split(sep).includes('node_modules') });
 // In a process of its own, from the project, once the module loader has run:
 // how long one import by name takes, or the first call, with or without
 // ready() before it.
