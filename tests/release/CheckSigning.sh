@@ -7,19 +7,26 @@
 # its own: a wrong password and a root it cannot verify against each fail
 # with a reason and leave no file behind.
 #
+# With --build no, the release is not built again: the signing step signs
+# copies of the reference build's DLL and hwid.exe, which are then checked
+# as the signed build's are (verified, run, the module contract, the
+# password). That is the check for a second format (PE32 beside PE32+),
+# whose build differs from the first only in its toolchain.
+#
 #   CheckSigning.sh --source-dir DIR --scratch DIR --toolchain FILE --architecture x64|x86
 #                   --objdump OBJDUMP --nm NM --runner WINE_RUNNER --reference-program HWID_EXE
+#                   [--build yes|no]
 set -u
 usage() {
     echo "usage: $0 --source-dir DIR --scratch DIR --toolchain FILE --architecture x64|x86" \
-        "--objdump OBJDUMP --nm NM --runner WINE_RUNNER --reference-program HWID_EXE" >&2
+        "--objdump OBJDUMP --nm NM --runner WINE_RUNNER --reference-program HWID_EXE [--build yes|no]" >&2
     exit 2
 }
-source_dir= scratch= toolchain= architecture= objdump= nm= runner= reference_exe=
+source_dir= scratch= toolchain= architecture= objdump= nm= runner= reference_exe= full_build=yes
 source "$(dirname "${BASH_SOURCE[0]}")/../options.sh"
-ReadOptions --source-dir=source_dir --scratch=scratch --toolchain=toolchain --architecture=architecture --objdump=objdump --nm=nm --runner=runner --reference-program=reference_exe -- "$@"
+ReadOptions --source-dir=source_dir --scratch=scratch --toolchain=toolchain --architecture=architecture --objdump=objdump --nm=nm --runner=runner --reference-program=reference_exe --build=full_build -- "$@"
 [[ -n $source_dir && -n $scratch && -n $toolchain && -n $architecture && -n $objdump && -n $nm && -n $runner &&
-    -n $reference_exe ]] || usage
+    -n $reference_exe && ($full_build == yes || $full_build == no) ]] || usage
 rm -rf "$scratch"
 mkdir -p "$scratch/secret"
 build=$scratch/build
@@ -37,50 +44,75 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Quorvel test signin
         -out "$scratch/secret/signing.p12" -passout "file:$scratch/secret/password" >>"$log" 2>&1 ||
     { echo "FAIL: openssl could not make a certificate"; cat "$log"; exit 1; }
 
-{
-    cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-        -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_TESTS=OFF \
-        -DQUORVEL_SIGNING_PKCS12="$scratch/secret/signing.p12" \
-        -DQUORVEL_SIGNING_PASSWORD_FILE="$scratch/secret/password" \
-        -DQUORVEL_SIGNING_CA_FILE="$scratch/cert.pem" &&
-        cmake --build "$build" &&
-        (cd "$build" && cpack -G ZIP -B "$scratch/package")
-} >>"$log" 2>&1
-built=$?
-if grep -qF "$password" "$log"; then
-    fail "the password is in the build's output"
-elif [[ $built -ne 0 ]]; then
-    fail "the signed build failed:"
-    tail -n 30 "$log"
-fi
-[[ $built -eq 0 ]] || exit 1
-grep -E '^Signed ' "$log"
+reference_bin=$(dirname "$reference_exe")
+reference_dll=$reference_bin/QuorvelHwidGenerator.dll
+if [[ $full_build == yes ]]; then
+    {
+        cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+            -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_TESTS=OFF \
+            -DQUORVEL_SIGNING_PKCS12="$scratch/secret/signing.p12" \
+            -DQUORVEL_SIGNING_PASSWORD_FILE="$scratch/secret/password" \
+            -DQUORVEL_SIGNING_CA_FILE="$scratch/cert.pem" &&
+            cmake --build "$build" &&
+            (cd "$build" && cpack -G ZIP -B "$scratch/package")
+    } >>"$log" 2>&1
+    built=$?
+    if grep -qF "$password" "$log"; then
+        fail "the password is in the build's output"
+    elif [[ $built -ne 0 ]]; then
+        fail "the signed build failed:"
+        tail -n 30 "$log"
+    fi
+    [[ $built -eq 0 ]] || exit 1
+    grep -E '^Signed ' "$log"
 
-mkdir -p "$scratch/unpacked"
-(cd "$scratch/unpacked" && cmake -E tar xf "$(ls "$scratch/package/"*.zip | grep -v -- '-symbols\.zip$')")
-for file in "$build/bin/QuorvelHwidGenerator.dll" "$build/bin/hwid.exe" \
-    "$scratch/unpacked/bin/QuorvelHwidGenerator.dll" "$scratch/unpacked/bin/hwid.exe"; do
+    mkdir -p "$scratch/unpacked"
+    (cd "$scratch/unpacked" && cmake -E tar xf "$(ls "$scratch/package/"*.zip | grep -v -- '-symbols\.zip$')")
+    signed_files=("$build/bin/QuorvelHwidGenerator.dll" "$build/bin/hwid.exe"
+        "$scratch/unpacked/bin/QuorvelHwidGenerator.dll" "$scratch/unpacked/bin/hwid.exe")
+    signed_bin=$scratch/unpacked/bin
+    import_libraries=$build/lib
+    searched=("$build" "$scratch/package" "$scratch/unpacked")
+else
+    # The reference build's own DLL and hwid.exe, signed as the build signs
+    # them.
+    signed_bin=$scratch/signed/bin
+    mkdir -p "$signed_bin"
+    signed_files=()
+    for file in "$reference_dll" "$reference_exe"; do
+        cp "$file" "$signed_bin/"
+        signed_files+=("$signed_bin/$(basename "$file")")
+        cmake -DFILE="${signed_files[-1]}" -DOSSLSIGNCODE="$(command -v osslsigncode)" \
+            -DPKCS12="$scratch/secret/signing.p12" -DPASSWORD_FILE="$scratch/secret/password" \
+            -DCA_FILE="$scratch/cert.pem" -P "$source_dir/release/SignFile.cmake" >>"$log" 2>&1 ||
+            { fail "signing $(basename "$file") failed:"; tail -n 30 "$log"; exit 1; }
+    done
+    grep -qF "$password" "$log" && fail "the password is in the signing step's output"
+    import_libraries=$reference_bin/../lib
+    searched=("$scratch/signed")
+fi
+
+for file in "${signed_files[@]}"; do
     osslsigncode verify -CAfile "$scratch/cert.pem" -in "$file" >"$scratch/verify.log" 2>&1 ||
         fail "osslsigncode does not verify ${file#"$scratch/"}: $(tail -n 3 "$scratch/verify.log")"
 done
 
 expected=$("$runner" "$reference_exe" | tr -d '\r')
-signed=$("$runner" "$scratch/unpacked/bin/hwid.exe" | tr -d '\r')
+signed=$("$runner" "$signed_bin/hwid.exe" | tr -d '\r')
 [[ $signed =~ ^WIN[0-9]{20}(-[0-9]{20}){5}$ && $signed == "$expected" ]] ||
     fail "the signed hwid.exe and DLL print '$signed', the unsigned ones '$expected'"
 
-bash "$source_dir/tests/module/CheckModule.sh" --architecture "$architecture" --module "$build/bin/QuorvelHwidGenerator.dll" \
-    --msvc-import-library "$build/lib/QuorvelHwidGenerator.lib" \
-    --mingw-import-library "$build/lib/libQuorvelHwidGenerator.dll.a" --objdump "$objdump" --nm "$nm" \
+bash "$source_dir/tests/module/CheckModule.sh" --architecture "$architecture" --module "$signed_bin/QuorvelHwidGenerator.dll" \
+    --msvc-import-library "$import_libraries/QuorvelHwidGenerator.lib" \
+    --mingw-import-library "$import_libraries/libQuorvelHwidGenerator.dll.a" --objdump "$objdump" --nm "$nm" \
     --readme "$source_dir/README.md" --built-with MinGW-w64 --build-type Release ||
     fail "the signed DLL breaks the module contract"
 
-if grep -rqaF "$password" "$build" "$scratch/package" "$scratch/unpacked"; then
-    fail "the password is in $(grep -rlaF "$password" "$build" "$scratch/package" "$scratch/unpacked" | head -n 1)"
+if grep -rqaF "$password" "${searched[@]}"; then
+    fail "the password is in $(grep -rlaF "$password" "${searched[@]}" | head -n 1)"
 fi
 
 # The signing step alone, on a copy of the unsigned reference DLL.
-reference_dll=$(dirname "$reference_exe")/QuorvelHwidGenerator.dll
 while IFS='|' read -r case password_file ca_file expected_message; do
     cp "$reference_dll" "$scratch/case.dll"
     output=$(cmake -DFILE="$scratch/case.dll" -DOSSLSIGNCODE="$(command -v osslsigncode)" \
@@ -98,5 +130,9 @@ wrong password|wrong-password|$scratch/cert.pem|Signing case.dll with
 root not trusted|password||The signature of case.dll does not verify
 EOF
 
-[[ $failures -eq 0 ]] && echo "signed release verifies, runs and keeps its password secret"
+if [[ $failures -eq 0 && $full_build == yes ]]; then
+    echo "signed release verifies, runs and keeps its password secret"
+elif [[ $failures -eq 0 ]]; then
+    echo "signed $architecture DLL and hwid.exe verify, run and keep the password secret"
+fi
 exit $((failures > 0))
