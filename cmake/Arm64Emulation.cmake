@@ -17,7 +17,7 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/arm64-wine-run.sh)
 set(QUORVEL_EMULATED_UNLOAD_CYCLES 100)
 
 function(quorvel_add_emulated_gtest target)
-    target_link_libraries(${target} PRIVATE GTest::gtest_main quorvel_warnings)
+    target_link_libraries(${target} PRIVATE GTest::gtest_main quorvel_warnings quorvel_test_code)
     if(NOT target STREQUAL dll_tests)
         return()
     endif()

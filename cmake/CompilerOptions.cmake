@@ -14,6 +14,20 @@ else()
         $<$<COMPILE_LANGUAGE:C,CXX>:-Wall -Wextra $<$<BOOL:${QUORVEL_WERROR}>:-Werror>>)
 endif()
 
+# The tests' own code (their programs, GoogleTest, the tests' support
+# libraries) is most of what a build with tests compiles. In an optimised
+# GCC build it is compiled for debugging (-Og) with line tables only (-g1),
+# which takes two thirds of the time of -Os or -Oz with full debug
+# information, compile and link, and still gives a failing test's backtrace
+# its lines; the code under test keeps the build type's flags. (clang takes
+# as long either way, and Zig's builds already compile the tests without
+# debug information.)
+add_library(quorvel_test_code INTERFACE)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(quorvel_test_code INTERFACE
+        "$<$<AND:$<COMPILE_LANGUAGE:C,CXX>,$<NOT:$<CONFIG:Debug>>>:-Og;-g1>")
+endif()
+
 # The C and C++ runtimes go inside every module we build, so a host needs
 # nothing but Windows' own DLLs.
 set(CMAKE_MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")

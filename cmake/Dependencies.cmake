@@ -24,6 +24,8 @@ function(quorvel_find_googletest)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
     add_subdirectory(${sources} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+    target_link_libraries(gtest PRIVATE quorvel_test_code)
+    target_link_libraries(gtest_main PRIVATE quorvel_test_code)
     if(QUORVEL_WASM)
         # No exceptions and no dup2 in the wasm C++ library: GoogleTest
         # without output capture, and without the -fexceptions it asks for.
