@@ -18,7 +18,7 @@ set -uo pipefail
 tools_dir=${QUORVEL_TOOLS_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/QuorvelHwidGenerator}
 root=$tools_dir/arm64-root
 # What the root was made with: made anew when this changes.
-record="debian 12 bookworm arm64 minbase; wine wine64; v1"
+record="debian 12 bookworm arm64, extracted; wine wine64; v2"
 
 cannot() {
     echo "arm64-wine.sh: cannot run ARM64 programs here: $*" >&2
@@ -26,8 +26,8 @@ cannot() {
 }
 
 CheckHost() {
-    [[ $(id -u) -eq 0 ]] || cannot "not root (debootstrap, chroot and binfmt_misc need it)"
-    command -v debootstrap >/dev/null || cannot "no debootstrap (Debian package debootstrap)"
+    [[ $(id -u) -eq 0 ]] || cannot "not root (chroot and binfmt_misc need it)"
+    command -v mmdebstrap >/dev/null || cannot "no mmdebstrap (Debian package mmdebstrap)"
     [[ -x /usr/bin/qemu-aarch64-static ]] || cannot "no QEMU (Debian package qemu-user-static)"
     if [[ ! -e /proc/sys/fs/binfmt_misc/status ]]; then
         mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null ||
@@ -68,22 +68,29 @@ Setup() {
     umount -R "$new"/{proc,sys,dev} 2>/dev/null
     rm -rf "$new"
     mkdir -p "$new"
-    debootstrap --arch=arm64 --variant=minbase bookworm "$new" >"$tools_dir/arm64-root.log" 2>&1 ||
-        { echo "arm64-wine.sh: debootstrap failed: see $tools_dir/arm64-root.log" >&2; exit 1; }
-    cp /etc/resolv.conf "$new/etc/resolv.conf" 2>/dev/null
+    # Wine and what it needs, resolved and unpacked by this machine's own apt
+    # and dpkg from the Debian sources it uses, without running the packages'
+    # scripts, which would each run emulated: seconds instead of minutes. What
+    # those scripts would have done for Wine is done below.
+    local sources=()
+    for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.sources; do
+        [[ -s $file ]] && sources+=("$file")
+    done
+    mmdebstrap --variant=extract --architectures=arm64 --include=wine,wine64,dash,coreutils,libc-bin \
+        bookworm "$new" "${sources[@]}" >"$tools_dir/arm64-root.log" 2>&1 ||
+        { echo "arm64-wine.sh: mmdebstrap failed: see $tools_dir/arm64-root.log" >&2; exit 1; }
+    # Wine's commands by their names (the alternatives its package sets up),
+    # the folders the runs mount over, the loader's cache.
+    local command
+    for command in "$new"/usr/bin/*-stable; do
+        ln -sf "${command##*/}" "${command%-stable}"
+    done
+    mkdir -p "$new"/{proc,sys,dev,root}
+    chroot "$new" /sbin/ldconfig >>"$tools_dir/arm64-root.log" 2>&1 ||
+        { echo "arm64-wine.sh: ldconfig failed in the root: see $tools_dir/arm64-root.log" >&2; exit 1; }
     # The host's machine identity, which Wine's WMI reports.
     [[ -f /var/lib/dbus/machine-id ]] && mkdir -p "$new/var/lib/dbus" && cp /var/lib/dbus/machine-id "$new/var/lib/dbus/"
     [[ -f /etc/machine-id ]] && cp /etc/machine-id "$new/etc/machine-id"
-    cp /etc/apt/sources.list "$new/etc/apt/sources.list" 2>/dev/null
-    cp /etc/apt/sources.list.d/*.sources "$new/etc/apt/sources.list.d/" 2>/dev/null
-    root=$new Mount
-    if ! chroot "$new" /bin/sh -c 'export DEBIAN_FRONTEND=noninteractive; apt-get update -qq &&
-            apt-get install -y -qq --no-install-recommends wine wine64 >/dev/null' >>"$tools_dir/arm64-root.log" 2>&1; then
-        umount -R "$new"/{proc,sys,dev} 2>/dev/null
-        echo "arm64-wine.sh: installing Wine in the root failed: see $tools_dir/arm64-root.log" >&2
-        exit 1
-    fi
-    umount -R "$new"/{proc,sys,dev} 2>/dev/null
     echo "$record" >"$new/.quorvel-record"
     Stop /nonexistent
     # Never into a folder still bound into the old root.

@@ -2,7 +2,7 @@
 # Installs, on Debian 12, whatever of the build's packages is missing.
 # wine32 (Wine's support for 32-bit programs) needs Debian's i386 architecture.
 # npm installs Zig (scripts/install-zig.sh), which test.sh runs next; QEMU
-# and debootstrap make the arm64 Wine of the ARM64 tests (scripts/arm64-wine.sh);
+# and mmdebstrap make the arm64 Wine of the ARM64 tests (scripts/arm64-wine.sh);
 # QEMU also runs the aarch64 Linux hwid, and file(1) tells the Linux check what
 # each hwid is. SQLite and PostgreSQL 15 run the licence base's SQL in its tests.
 set -euo pipefail
@@ -17,7 +17,7 @@ packages=(
     osslsigncode openssl
     rustc libstd-rust-dev-windows mono-mcs python3
     wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32 chromium
-    qemu-user-static binfmt-support debootstrap file
+    qemu-user-static binfmt-support mmdebstrap file
     sqlite3 libsqlite3-dev postgresql-15
 )
 # Node.js and npm, for the wasm preset and the release check's

@@ -21,9 +21,9 @@ scripts/install-deps.sh || exit 1
 scripts/install-zig.sh >/dev/null || exit 1
 trap stop_wine EXIT
 
-# The arm64 root (made once per machine, minutes on a new one: mostly
-# downloads and QEMU) is prepared while the other presets build and test,
-# and waited for before the ARM64 preset.
+# The arm64 root (made once per machine, seconds on a new one: mostly
+# downloads) is prepared while the other presets build and test, and
+# waited for before the ARM64 preset.
 mkdir -p build
 scripts/arm64-wine.sh setup </dev/null >build/arm64-setup.log 2>&1 &
 arm64_setup=$!
