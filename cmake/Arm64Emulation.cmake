@@ -18,7 +18,10 @@ set(QUORVEL_EMULATED_UNLOAD_CYCLES 100)
 
 function(quorvel_add_emulated_gtest target)
     target_link_libraries(${target} PRIVATE GTest::gtest_main quorvel_warnings quorvel_test_code)
+    # The other test programs are not built unless asked for: they do not
+    # run here.
     if(NOT target STREQUAL dll_tests)
+        set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
         return()
     endif()
     cmake_parse_arguments(PARSE_ARGV 1 gtest "" "TEST_FILTER" "")
