@@ -10,7 +10,8 @@
 const PROCESSOR = 'processor';
 const LOOKUP_PAIRS = 5;
 
-function createBase({ compare, explain, HwidFormatError }) {
+// In parentheses, as createHwid is: compiled as the file loads.
+const createBase = (function createBase({ compare, explain, HwidFormatError }) {
     function requireRows(rows, what) {
         if (!Array.isArray(rows)) {
             const error = new TypeError(`${what} must be an array of rows`);
@@ -170,6 +171,6 @@ function createBase({ compare, explain, HwidFormatError }) {
     }
 
     return { storedRows, candidateParameters, decideLookup, decideClones };
-}
+});
 
 export { createBase };

@@ -330,8 +330,10 @@ function commonValues(common) {
 // the compiled WebAssembly.Module itself (as Workers import it). The module
 // is compiled and instantiated on the first call, synchronously, or earlier
 // by ready(); an instance is made again after any fault inside it, so that
-// one failed call never leaves the next with broken state.
-function createHwid(source) {
+// one failed call never leaves the next with broken state. In parentheses,
+// which has V8 compile it as the file loads: it is called at import, and a
+// function declaration would be parsed twice, ahead and again at the call.
+const createHwid = (function createHwid(source) {
     let module = typeof source === 'string' ? null : source;
     let exports = null;
     let readying = null;
@@ -657,6 +659,6 @@ function createHwid(source) {
     }
 
     return { check, compare, explain, ready, memoryBytes };
-}
+});
 
 export { createHwid, describeFault, HwidFormatError, utf8Length };
