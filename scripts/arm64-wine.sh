@@ -142,8 +142,12 @@ StartPrefix() {
         touch "$prefix.new/.quorvel-ready"
         mv "$prefix.new" "$prefix"
     fi
-    InRoot "$prefix" wineserver -p60 </dev/null >/dev/null 2>&1
-    InRoot "$prefix" wine wineboot </dev/null >/dev/null 2>&1
+    # wineserver exits with 2 when a server for this prefix is already up:
+    # wineboot only after a new one, as the x64 runner does, which saves a
+    # whole emulated Wine start on each run but the first.
+    if InRoot "$prefix" wineserver -p60 </dev/null >/dev/null 2>&1; then
+        InRoot "$prefix" wine wineboot </dev/null >/dev/null 2>&1
+    fi
 }
 
 Run() {
