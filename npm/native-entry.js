@@ -1,8 +1,9 @@
 // generateHwid() and generateHwidSync() as every entry has them, inline and
 // small: on Windows the first call loads native.cjs (native.js), which finds
 // and loads the addon, from the entry's own folder; elsewhere it fails at
-// once. The comment above the function is left out of the entries.
-function createNativeEntry(getRequire) {
+// once. The comment above the function is left out of the entries. In
+// parentheses, as createHwid is: compiled as the entry loads.
+const createNativeEntry = (function createNativeEntry(getRequire) {
     let native = null;
     const load = () => {
         if (native === null) {
@@ -19,6 +20,6 @@ function createNativeEntry(getRequire) {
         return native;
     };
     return { generateHwid: async () => load().generateHwid(), generateHwidSync: () => load().generateHwidSync() };
-}
+});
 
 export { createNativeEntry };
