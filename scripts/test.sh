@@ -44,10 +44,11 @@ presets=(native windows windows-clang windows-x86 windows-libcxx windows-arm64 l
 # Every Windows build's Wine prefix is a copy of the first one made
 # (cmake/wine-run.sh.in), instead of one wineboot per build.
 export QUORVEL_WINE_PREFIX_TEMPLATE=$QUORVEL_ROOT/build/wineprefix-template
-# One test more than there are cores: many tests spend part of their time
-# waiting (for a Wine server to start, for a bound to run out), which on a
-# machine of two cores would leave one of them idle.
-export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(($(nproc) + 1))}
+# Two tests more than there are cores: many tests spend part of their time
+# waiting (for a Wine server's answer or start, for a bound to run out): on
+# two cores the windows-x86 tests take 47 s three at a time, 40 s four at a
+# time, and no less with more.
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(($(nproc) + 2))}
 declare -A summary retried seconds
 failed=0
 
