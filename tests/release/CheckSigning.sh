@@ -44,6 +44,13 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Quorvel test signin
         -out "$scratch/secret/signing.p12" -passout "file:$scratch/secret/password" >>"$log" 2>&1 ||
     { echo "FAIL: openssl could not make a certificate"; cat "$log"; exit 1; }
 
+# SignStep FILE PASSWORD_FILE CA_FILE: the build's signing step on FILE, with
+# the password in $scratch/secret/PASSWORD_FILE, verified against CA_FILE.
+SignStep() {
+    cmake -DFILE="$1" -DOSSLSIGNCODE="$(command -v osslsigncode)" -DPKCS12="$scratch/secret/signing.p12" \
+        -DPASSWORD_FILE="$scratch/secret/$2" -DCA_FILE="$3" -P "$source_dir/release/SignFile.cmake"
+}
+
 reference_bin=$(dirname "$reference_exe")
 reference_dll=$reference_bin/QuorvelHwidGenerator.dll
 if [[ $full_build == yes ]]; then
@@ -82,9 +89,7 @@ else
     for file in "$reference_dll" "$reference_exe"; do
         cp "$file" "$signed_bin/"
         signed_files+=("$signed_bin/$(basename "$file")")
-        cmake -DFILE="${signed_files[-1]}" -DOSSLSIGNCODE="$(command -v osslsigncode)" \
-            -DPKCS12="$scratch/secret/signing.p12" -DPASSWORD_FILE="$scratch/secret/password" \
-            -DCA_FILE="$scratch/cert.pem" -P "$source_dir/release/SignFile.cmake" >>"$log" 2>&1 ||
+        SignStep "${signed_files[-1]}" password "$scratch/cert.pem" >>"$log" 2>&1 ||
             { fail "signing $(basename "$file") failed:"; tail -n 30 "$log"; exit 1; }
     done
     grep -qF "$password" "$log" && fail "the password is in the signing step's output"
@@ -115,9 +120,7 @@ fi
 # The signing step alone, on a copy of the unsigned reference DLL.
 while IFS='|' read -r case password_file ca_file expected_message; do
     cp "$reference_dll" "$scratch/case.dll"
-    output=$(cmake -DFILE="$scratch/case.dll" -DOSSLSIGNCODE="$(command -v osslsigncode)" \
-        -DPKCS12="$scratch/secret/signing.p12" -DPASSWORD_FILE="$scratch/secret/$password_file" \
-        -DCA_FILE="$ca_file" -P "$source_dir/release/SignFile.cmake" 2>&1)
+    output=$(SignStep "$scratch/case.dll" "$password_file" "$ca_file" 2>&1)
     code=$?
     if grep -qF "$password" <<<"$output"; then
         fail "$case: the password is in the output"
