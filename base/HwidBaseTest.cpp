@@ -16,6 +16,7 @@
 
 #include "identifier/ComponentTable.h"
 #include "rules/CommonValues.h"
+#include "rules/HwidMatch.h"
 #include "tools/hwid/HwidTool.h"
 
 namespace quorvel::base {
@@ -114,11 +115,28 @@ Json CommonJson(const CommonValues& common) {
     return list;
 }
 
+// Whether a stored and a reported identifier can match at all: a match
+// needs a component that agrees, and one other than the processor unless
+// placeholders count (identical ones agree in all). The direct answers below
+// compare every pair that can, about one pair in twenty-five of the
+// generated base; the rest would cost most of the tests' time.
+bool CanMatch(const ComponentFields& a, const ComponentFields& b, const MatchRule& rule) {
+    for (std::size_t row = 0; row < ComponentCount; ++row) {
+        if ((rule.countPlaceholders || row != rules::ProcessorRow()) && a[row] == b[row]) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // "licence matching/counted" per match, ranked as lookup ranks them.
 std::vector<std::string> LookUpDirectly(const std::vector<ExportRecord>& base, const ComponentFields& reported,
                                         const MatchRule& rule) {
     std::vector<LookupMatch> matches;
     for (const ExportRecord& stored : base) {
+        if (!CanMatch(stored.fields, reported, rule)) {
+            continue;
+        }
         const MatchDecision decision = rules::DecideHwidMatch(stored.fields, reported, rule);
         if (decision.match) {
             matches.push_back({stored.licence, stored.line, decision});
@@ -183,7 +201,8 @@ std::set<std::vector<std::string>> GroupDirectly(const std::vector<ExportRecord>
     Grouping grouping;
     for (std::size_t i = 0; i < base.size(); ++i) {
         for (std::size_t j = i + 1; j < base.size(); ++j) {
-            if (base[i].licence != base[j].licence && MatchEitherWay(base[i].fields, base[j].fields, rule)) {
+            if (base[i].licence != base[j].licence && CanMatch(base[i].fields, base[j].fields, rule) &&
+                MatchEitherWay(base[i].fields, base[j].fields, rule)) {
                 grouping.Join(base[i].licence, base[j].licence);
             }
         }
