@@ -20,11 +20,19 @@ scripts/install-deps.sh || exit 1
 # Zig, for the presets built with LLVM's libc++.
 scripts/install-zig.sh >/dev/null || exit 1
 trap stop_wine EXIT
+mkdir -p build
+
+# Zig's runtimes for the three presets it builds (on a new machine, two
+# minutes of a core each) are built in the background at the lowest
+# priority, in time the presets before them leave unused; a preset that
+# needs them sooner waits for them.
+nice -n 19 scripts/install-zig.sh --runtimes x86_64-windows-gnu aarch64-windows-gnu aarch64-linux-musl \
+    </dev/null >build/zig-runtimes.log 2>&1 &
+zig_runtimes=$!
 
 # The arm64 root (made once per machine, seconds on a new one: mostly
 # downloads) is prepared while the other presets build and test, and
 # waited for before the ARM64 preset.
-mkdir -p build
 scripts/arm64-wine.sh setup </dev/null >build/arm64-setup.log 2>&1 &
 arm64_setup=$!
 
@@ -33,7 +41,7 @@ arm64_setup=$!
 # whose tests compare the npm package's answers with the native hwid's.
 # Of the two static Linux presets, the aarch64 one: the same toolchain and
 # checks as linux-x86_64's, and its program run under QEMU too (each preset
-# compiles Zig's musl and libc++ on first use, two minutes on two cores).
+# needs Zig's musl and libc++ built for its target, two minutes of a core).
 presets=(native windows windows-clang windows-x86 windows-libcxx windows-arm64 linux-aarch64 wasm)
 # Each preset is one workflow (CMakePresets.json): configured every time, so
 # that an edited preset or cache variable takes effect, built, and tested.
@@ -113,6 +121,12 @@ for preset in "${presets[@]}"; do
     fi
     seconds[$preset]=$((SECONDS - started))
 done
+
+# Its failure shows as the Zig presets' own; its log says more.
+if ! wait "$zig_runtimes"; then
+    echo "test.sh: Zig's runtimes were not built ahead: build/zig-runtimes.log" >&2
+    tail -n 20 build/zig-runtimes.log >&2
+fi
 
 echo
 echo "== Test summary"
