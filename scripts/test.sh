@@ -23,10 +23,15 @@ trap stop_wine EXIT
 mkdir -p build
 
 # Zig's runtimes for the three presets it builds (on a new machine, two
-# minutes of a core each) are built in the background at the lowest
-# priority, in time the presets before them leave unused; a preset that
-# needs them sooner waits for them.
-nice -n 19 scripts/install-zig.sh --runtimes x86_64-windows-gnu aarch64-windows-gnu aarch64-linux-musl \
+# minutes of a core each) are built in the background, in time the presets
+# before them leave unused: as an idle task, which any other takes the CPU
+# from at once (else at the lowest priority, which still takes a share); a
+# preset that needs them sooner waits for them.
+low_priority=(nice -n 19)
+if chrt --idle 0 true 2>/dev/null; then
+    low_priority=(chrt --idle 0)
+fi
+"${low_priority[@]}" scripts/install-zig.sh --runtimes x86_64-windows-gnu aarch64-windows-gnu aarch64-linux-musl \
     </dev/null >build/zig-runtimes.log 2>&1 &
 zig_runtimes=$!
 
