@@ -56,7 +56,7 @@ reference_dll=$reference_bin/QuorvelHwidGenerator.dll
 if [[ $full_build == yes ]]; then
     {
         cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-            -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_TESTS=OFF \
+            -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCHMARKS=OFF \
             -DQUORVEL_SIGNING_PKCS12="$scratch/secret/signing.p12" \
             -DQUORVEL_SIGNING_PASSWORD_FILE="$scratch/secret/password" \
             -DQUORVEL_SIGNING_CA_FILE="$scratch/cert.pem" &&
