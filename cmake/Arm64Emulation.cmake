@@ -16,8 +16,8 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/arm64-wine-run.sh)
 # ten times as long.
 set(QUORVEL_EMULATED_UNLOAD_CYCLES 100)
 
+# The tests of a test program quorvel_add_gtest has linked.
 function(quorvel_add_emulated_gtest target)
-    target_link_libraries(${target} PRIVATE GTest::gtest_main quorvel_warnings quorvel_test_code)
     # The other test programs are not built unless asked for: they do not
     # run here.
     if(NOT target STREQUAL dll_tests)
