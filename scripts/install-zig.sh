@@ -17,8 +17,8 @@
 # --runtimes builds into Zig's cache what a preset's first link would: the
 # libc++, libc++abi, libunwind, compiler-rt and C runtime that every program
 # and module of the target links, a few minutes of a core per target when
-# the cache is new. test.sh runs it in the background at the lowest
-# priority, so that the runtimes are built in time the presets leave unused.
+# the cache is new. test.sh runs it in the background as an idle task, so
+# that the runtimes are built in time the presets leave unused.
 # A preset that needs them sooner waits for them (Zig locks its cache's
 # entries while it builds them), and nothing is built twice.
 set -euo pipefail
